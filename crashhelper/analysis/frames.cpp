@@ -1,0 +1,139 @@
+#include "crashhelper/analysis/frames.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <limits>
+
+namespace ql {
+namespace {
+
+struct FramePatterns {
+    QRegularExpression hexNumber{QStringLiteral("0x[0-9a-f]+")};
+    QRegularExpression trailingLine{QStringLiteral(":[0-9]+\\)")};
+    QRegularExpression whiteSpace{QStringLiteral("\\s+")};
+};
+
+const FramePatterns &patterns()
+{
+    // Function-local static: compiled once, thread-safe initialisation.
+    static const FramePatterns compiled;
+    return compiled;
+}
+
+QString lastComponent(QString text)
+{
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? text : text.mid(slash + 1);
+}
+
+QString textMember(const QJsonObject &object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString() : QString();
+}
+
+int lineNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    if (number != static_cast<double>(static_cast<qint64>(number))
+        || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        return 0;
+    return static_cast<int>(number);
+}
+
+} // namespace
+
+QString frameFileName(const QString &path)
+{
+    return lastComponent(path);
+}
+
+QString describeFrame(const QJsonValue &entry)
+{
+    if (entry.isString())
+        return entry.toString();
+    if (!entry.isObject())
+        return {};
+
+    const QJsonObject frame = entry.toObject();
+    const QString module = frameFileName(textMember(frame, QLatin1StringView("module")).trimmed());
+    const QString symbol = textMember(frame, QLatin1StringView("symbol")).trimmed();
+    const QString file = frameFileName(textMember(frame, QLatin1StringView("file")).trimmed());
+    const int line = lineNumber(frame.value(QLatin1StringView("line")));
+
+    QString text;
+    if (!module.isEmpty() && !symbol.isEmpty())
+        text = module + QLatin1Char('!') + symbol;
+    else if (!symbol.isEmpty())
+        text = symbol;
+    else
+        text = module;
+
+    if (!file.isEmpty() && line > 0)
+        text += QStringLiteral(" (%1:%2)").arg(file).arg(line);
+    return text.trimmed();
+}
+
+QString normalizeFrame(const QString &text)
+{
+    QString result = lastComponent(text.trimmed().toLower());
+    if (result.isEmpty())
+        return {};
+    const FramePatterns &p = patterns();
+    result.replace(p.hexNumber, QStringLiteral("0x?"));
+    result.replace(p.trailingLine, QStringLiteral(":?)"));
+    result.replace(p.whiteSpace, QStringLiteral(" "));
+    return result.trimmed();
+}
+
+QJsonArray normalizedTopFrames(const QJsonArray &frames, int limit)
+{
+    const int wanted = qMax(1, limit);
+    QJsonArray result;
+    for (const QJsonValue &entry : frames) {
+        const QString normalized = normalizeFrame(describeFrame(entry));
+        if (normalized.isEmpty())
+            continue;
+        result.append(normalized);
+        if (result.size() >= wanted)
+            break;
+    }
+    return result;
+}
+
+QString computeFingerprint(const QJsonObject &metadata)
+{
+    QStringList input;
+    input.append(textMember(metadata, QLatin1StringView("exceptionCode")).trimmed().toLower());
+
+    const QString module =
+        normalizeFrame(textMember(metadata, QLatin1StringView("faultingModule")).trimmed());
+    if (!module.isEmpty())
+        input.append(module);
+
+    const QJsonValue frames = metadata.value(QLatin1StringView("topFrames"));
+    for (const QJsonValue &frame : normalizedTopFrames(frames.toArray(), 8))
+        input.append(frame.toString());
+
+    QString identity = textMember(metadata, QLatin1StringView("buildCommitSha")).trimmed();
+    if (identity.isEmpty() || identity == QLatin1StringView("unknown"))
+        identity = textMember(metadata, QLatin1StringView("appVersion")).trimmed();
+    identity = identity.toLower();
+    if (!identity.isEmpty())
+        input.append(identity);
+
+    const QString channel = textMember(metadata, QLatin1StringView("buildChannel")).trimmed().toLower();
+    if (!channel.isEmpty())
+        input.append(channel);
+
+    const QByteArray digest = QCryptographicHash::hash(input.join(QLatin1Char('\n')).toUtf8(),
+                                                       QCryptographicHash::Sha1);
+    return QStringLiteral("ql2-") + QString::fromLatin1(digest.toHex().left(16));
+}
+
+} // namespace ql

@@ -1,0 +1,32 @@
+#include "crashhelper/app/entry_point.h"
+
+#include "crashhelper/app/command_line.h"
+#include "crashhelper/app/crash_helper_window.h"
+#include "crashhelper/platform/process_wait.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace ql {
+
+int runCrashHelper(int &argc, char **argv)
+{
+    QApplication app(argc, argv);
+    applyApplicationIdentity();
+
+    const HelperOptions options = parseHelperOptions(app);
+    publishCrashRoot(options.crashRoot);
+
+    // Whatever the wait gives, the helper goes on: the folder is already written.
+    if (const std::optional<quint32> pid = parseParentPid(options.parentPid))
+        waitForProcessEnd(*pid, kParentWaitTimeoutMs);
+
+    auto window = std::make_unique<CrashHelperWindow>(options.crashId);
+    window->show();
+    const int exitCode = QApplication::exec();
+    window.reset();
+    return exitCode;
+}
+
+} // namespace ql

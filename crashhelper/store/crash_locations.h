@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// Where crash folders live. Every function only builds paths (forward
+// slashes) and never touches the disk. An invalid crash identifier names no
+// folder: the functions that take one then return empty text.
+namespace ql {
+
+// One path component: not empty, not "." or "..", no '/' or '\'.
+bool isValidCrashId(const QString &crashId);
+
+// QL_CRASH_ROOT when set, else "<local app data>/crashes"; resolved anew at every call.
+QString crashRoot();
+
+QString crashDirectory(const QString &crashId);
+QString rawDirectory(const QString &crashId);
+QString analysisDirectory(const QString &crashId);
+QString bundleDirectory(const QString &crashId);
+QString exportsDirectory(const QString &crashId);
+QString runtimeDirectory();
+QString startupStatePath();
+QString breadcrumbsPath();
+
+// "<folder>/<crashId>.zip".
+QString archivePathFor(const QString &crashId, const QString &folder);
+
+// Directory join: `child` appended after one '/', an absolute `child` wins.
+QString joinPath(const QString &parent, const QString &child);
+
+} // namespace ql

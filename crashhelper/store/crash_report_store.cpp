@@ -1,0 +1,179 @@
+#include "crashhelper/store/crash_report_store.h"
+
+#include "crashhelper/analysis/frames.h"
+#include "crashhelper/store/crash_locations.h"
+#include "crashhelper/store/json_io.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace ql {
+namespace {
+
+const QString kFingerprint = QStringLiteral("fingerprint");
+const QString kStatus = QStringLiteral("status");
+
+QString notFoundText(const QString &crashId)
+{
+    return QStringLiteral("Crash introuvable: %1").arg(crashId);
+}
+
+} // namespace
+
+QDateTime parseCaptureTime(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+
+    const QDateTime iso = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    if (iso.isValid())
+        return iso.toUTC();
+
+    const QDateTime fromName =
+        QDateTime::fromString(trimmed.left(15), QStringLiteral("yyyyMMdd_hhmmss"));
+    return fromName.isValid() ? fromName.toUTC() : QDateTime();
+}
+
+const CrashReportStore &CrashReportStore::instance()
+{
+    static const CrashReportStore store;
+    return store;
+}
+
+PendingCrashReport CrashReportStore::loadReport(const QString &crashId) const
+{
+    const QString id = crashId.trimmed();
+    if (!isValidCrashId(id))
+        return {};
+
+    PendingCrashReport report;
+    report.crashId = id;
+    report.folderName = id;
+    report.crashDir = crashDirectory(id);
+    report.rawDir = joinPath(report.crashDir, QStringLiteral("raw"));
+    report.analysisDir = joinPath(report.crashDir, QStringLiteral("analysis"));
+    report.bundleDir = joinPath(report.crashDir, QStringLiteral("bundle"));
+    report.exportsDir = joinPath(report.crashDir, QStringLiteral("exports"));
+    report.rawMetadataPath = joinPath(report.rawDir, QStringLiteral("crash.json"));
+    report.statePath = joinPath(report.crashDir, QStringLiteral("state.json"));
+    report.dumpPath = joinPath(report.rawDir, QStringLiteral("crash.dmp"));
+    report.logPath = joinPath(report.rawDir, QStringLiteral("crash.log"));
+    report.analysisPath = joinPath(report.analysisDir, QStringLiteral("analysis.json"));
+    report.fullDecodePath = joinPath(report.analysisDir, QStringLiteral("full_decode.txt"));
+    report.fullDecodeStderrPath =
+        joinPath(report.analysisDir, QStringLiteral("full_decode.stderr.txt"));
+    report.manifestPath = joinPath(report.bundleDir, QStringLiteral("manifest.json"));
+    report.archivePath = archivePathFor(id, report.exportsDir);
+
+    if (!QFileInfo(report.crashDir).isDir())
+        return {};
+
+    report.metadata = readJsonObject(report.rawMetadataPath);
+    report.state = readJsonObject(report.statePath);
+    report.analysis = readJsonObject(report.analysisPath);
+    report.manifest = readJsonObject(report.manifestPath);
+
+    if (!report.metadata.isEmpty()
+        && report.metadata.value(kFingerprint).toString().trimmed().isEmpty())
+        report.metadata.insert(kFingerprint, computeFingerprint(report.metadata));
+
+    report.status = report.state.value(kStatus).toString().trimmed();
+    if (report.status.isEmpty())
+        report.status = QStringLiteral("pending");
+
+    report.capturedAtUtc =
+        parseCaptureTime(report.metadata.value(QStringLiteral("capturedAtUtc")).toString());
+    if (!report.capturedAtUtc.isValid())
+        report.capturedAtUtc = parseCaptureTime(id);
+
+    if (report.manifest.isEmpty() && report.metadata.contains(kFingerprint))
+        report.manifest.insert(kFingerprint, report.metadata.value(kFingerprint).toString());
+
+    return report;
+}
+
+bool CrashReportStore::recordHelperAction(const QString &crashId, const QString &action,
+                                          QString *errorText) const
+{
+    const PendingCrashReport report = loadReport(crashId);
+    if (!report.isFound()) {
+        setErrorText(errorText, notFoundText(crashId));
+        return false;
+    }
+
+    QJsonObject state = report.state;
+    if (state.value(kStatus).toString().trimmed().isEmpty())
+        state.insert(kStatus, QStringLiteral("pending"));
+    const QString presentedKey = QStringLiteral("helperPresentedAtUtc");
+    if (state.value(presentedKey).toString().trimmed().isEmpty())
+        state.insert(presentedKey, currentIsoTimestampUtc());
+    const QString trimmedAction = action.trimmed();
+    state.insert(QStringLiteral("helperLastAction"),
+                 trimmedAction.isEmpty() ? QStringLiteral("presented") : trimmedAction);
+    state.insert(QStringLiteral("suppressNextLaunchPrompt"), true);
+    return writeJsonAtomically(report.statePath, state, errorText);
+}
+
+bool CrashReportStore::resolveReport(const QString &crashId, const QString &status,
+                                     QString *errorText) const
+{
+    const PendingCrashReport report = loadReport(crashId);
+    if (!report.isFound()) {
+        setErrorText(errorText, notFoundText(crashId));
+        return false;
+    }
+
+    const QString trimmedStatus = status.trimmed();
+    const QString newStatus = trimmedStatus.isEmpty() ? QStringLiteral("dismissed") : trimmedStatus;
+    const QString resolvedAt = currentIsoTimestampUtc();
+    const QString resolvedKey = QStringLiteral("resolvedAtUtc");
+
+    QJsonObject state = report.state;
+    state.insert(kStatus, newStatus);
+    state.insert(resolvedKey, resolvedAt);
+    clearUploadState(state);
+    if (!writeJsonAtomically(report.statePath, state, errorText))
+        return false;
+
+    if (QFileInfo::exists(report.manifestPath)) {
+        QJsonObject manifest = readJsonObject(report.manifestPath);
+        manifest.insert(kStatus, newStatus);
+        manifest.insert(resolvedKey, resolvedAt);
+        // The state is what the application reads; a stale manifest is harmless.
+        writeJsonAtomically(report.manifestPath, manifest);
+    }
+    return true;
+}
+
+void CrashReportStore::clearUploadState(QJsonObject &state)
+{
+    static const char *const keys[] = {"uploadQueued",        "lastUploadAttemptAtUtc",
+                                       "lastUploadOutcome",   "lastUploadHttpStatus",
+                                       "lastUploadErrorCode", "lastUploadMessage"};
+    for (const char *key : keys)
+        state.remove(QLatin1StringView(key));
+}
+
+bool CrashReportStore::deleteReport(const QString &crashId, QString *errorText) const
+{
+    if (!isValidCrashId(crashId))
+        return true;
+    const QString folder = crashDirectory(crashId);
+    const QFileInfo info(folder);
+    // A link in place of the crash folder is removed itself, never followed:
+    // its target lies outside the crash root.
+    if (info.isSymLink() || info.isJunction()) {
+        if (QFile::remove(folder) || QDir().rmdir(folder))
+            return true;
+    } else if (!info.exists()) {
+        return true;
+    } else if (QDir(folder).removeRecursively()) {
+        return true;
+    }
+    setErrorText(errorText,
+                 QStringLiteral("Impossible de supprimer %1.").arg(QDir::toNativeSeparators(folder)));
+    return false;
+}
+
+} // namespace ql

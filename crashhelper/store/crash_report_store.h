@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+namespace ql {
+
+// Everything known about one crash folder, loaded anew after every change.
+// An empty `crashId` means the folder was not found; such a record has every
+// text empty, an invalid time and four empty objects.
+struct PendingCrashReport {
+    QString crashId;
+    QString status;
+    QDateTime capturedAtUtc;
+    QString folderName;
+    QString crashDir;
+    QString rawDir;
+    QString analysisDir;
+    QString bundleDir;
+    QString exportsDir;
+    QString rawMetadataPath;
+    QString statePath;
+    QString dumpPath;
+    QString logPath;
+    QString analysisPath;
+    QString fullDecodePath;
+    QString fullDecodeStderrPath;
+    QString manifestPath;
+    QString archivePath;
+    QJsonObject metadata;
+    QJsonObject state;
+    QJsonObject analysis;
+    QJsonObject manifest;
+
+    bool isFound() const { return !crashId.isEmpty(); }
+};
+
+// Capture time from ISO 8601 text, or from a "yyyyMMdd_hhmmss" prefix read as
+// local time; always returned in UTC, invalid when neither form parses.
+QDateTime parseCaptureTime(const QString &text);
+
+// Stateless service over the crash folders; safe from any thread. Operations
+// that can fail return false and set `errorText` (when given) to a French message.
+class CrashReportStore final
+{
+public:
+    static const CrashReportStore &instance();
+
+    // Reads the folder of `crashId`; never writes.
+    PendingCrashReport loadReport(const QString &crashId) const;
+
+    // Records the helper's last action in state.json ("presented" when blank).
+    bool recordHelperAction(const QString &crashId, const QString &action,
+                            QString *errorText = nullptr) const;
+
+    // Marks the report resolved ("dismissed" when `status` is blank), drops
+    // the upload bookkeeping and mirrors status and time into the manifest.
+    bool resolveReport(const QString &crashId, const QString &status,
+                       QString *errorText = nullptr) const;
+
+    // Removes the six upload bookkeeping keys; `uploadAccepted` stays.
+    static void clearUploadState(QJsonObject &state);
+
+    // Removes the crash folder; an invalid identifier or a missing folder is a success.
+    bool deleteReport(const QString &crashId, QString *errorText = nullptr) const;
+};
+
+} // namespace ql

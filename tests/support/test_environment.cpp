@@ -1,0 +1,65 @@
+#include "tests/support/test_environment.h"
+
+#include "ql_build_info.h"
+
+#include <QDir>
+#include <QProcessEnvironment>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ql::test {
+
+IsolatedEnvironment::IsolatedEnvironment()
+    : m_dir(QDir::tempPath() + QStringLiteral("/ql-test-home-XXXXXX"))
+{
+    if (!m_dir.isValid()) {
+        std::fprintf(stderr, "cannot create an isolated test home\n");
+        std::abort();
+    }
+    const QString home = m_dir.path();
+    const struct {
+        const char *name;
+        const char *folder;
+    } folders[] = {{"HOME", ""},
+                   {"XDG_CONFIG_HOME", "/.config"},
+                   {"XDG_DATA_HOME", "/.local/share"},
+                   {"XDG_CACHE_HOME", "/.cache"},
+                   {"XDG_STATE_HOME", "/.local/state"},
+                   {"XDG_RUNTIME_DIR", "/.runtime"},
+                   {"USERPROFILE", ""},
+                   {"LOCALAPPDATA", "/AppData/Local"},
+                   {"APPDATA", "/AppData/Roaming"}};
+    for (const auto &entry : folders) {
+        const QString path = home + QString::fromLatin1(entry.folder);
+        QDir().mkpath(path);
+        qputenv(entry.name, QFile::encodeName(path));
+    }
+    QFile::setPermissions(home + QStringLiteral("/.runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qunsetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_DATA_DIRS");
+
+    const QStringList names = QProcessEnvironment::systemEnvironment().keys();
+    for (const QString &name : names) {
+        if (name.startsWith(QLatin1StringView("QL_")) || name.startsWith(QLatin1StringView("QUORLANE_"))
+            || name.compare(QLatin1StringView("PROGRAMDATA"), Qt::CaseInsensitive) == 0)
+            qunsetenv(name.toLocal8Bit().constData());
+    }
+}
+
+IsolatedEnvironment::~IsolatedEnvironment() = default;
+
+QString IsolatedEnvironment::home() const
+{
+    return m_dir.path();
+}
+
+void applyTestIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tolvark"));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(ql::build::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorlane"));
+}
+
+} // namespace ql::test

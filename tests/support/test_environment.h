@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace ql::test {
+
+// Gives the test process a fresh HOME and XDG folders and removes every QL_*,
+// QUORLANE_* and PROGRAMDATA variable, so no test reads or writes the real
+// user's settings or data. Must exist before the application object.
+class IsolatedEnvironment final
+{
+public:
+    IsolatedEnvironment();
+    ~IsolatedEnvironment();
+    IsolatedEnvironment(const IsolatedEnvironment &) = delete;
+    IsolatedEnvironment &operator=(const IsolatedEnvironment &) = delete;
+
+    QString home() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The Quorlane identity the helper runs under.
+void applyTestIdentity();
+
+} // namespace ql::test
+
+#define QL_TEST_MAIN_IMPL(AppType, TestObject)                                                    \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        ql::test::IsolatedEnvironment isolatedEnvironment;                                         \
+        AppType app(argc, argv);                                                                   \
+        ql::test::applyTestIdentity();                                                             \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
+// Test mains with an isolated environment; widgets only where needed.
+#define QL_TEST_MAIN(TestObject) QL_TEST_MAIN_IMPL(QApplication, TestObject)
+#define QL_TEST_GUILESS_MAIN(TestObject) QL_TEST_MAIN_IMPL(QCoreApplication, TestObject)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+namespace ql::test {
+
+// Writes `bytes` to `path`, creating parent folders; false on any failure.
+bool writeFile(const QString &path, const QByteArray &bytes);
+bool writeJsonFile(const QString &path, const QJsonObject &object);
+QByteArray readFile(const QString &path);
+QJsonObject readJsonFile(const QString &path);
+
+bool runningAsRoot();
+
+// Makes `path` impossible to change or remove for the duration of the scope,
+// also for root (immutable attribute there, permission bits otherwise). For a
+// folder, its entries can be neither added nor removed.
+class WriteLock final
+{
+public:
+    explicit WriteLock(const QString &path);
+    ~WriteLock();
+    WriteLock(const WriteLock &) = delete;
+    WriteLock &operator=(const WriteLock &) = delete;
+
+    bool isLocked() const { return m_locked; }
+
+private:
+    QString m_path;
+    bool m_locked = false;
+    bool m_immutable = false;
+    int m_previousPermissions = 0;
+};
+
+} // namespace ql::test

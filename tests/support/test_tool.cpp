@@ -1,0 +1,83 @@
+// Stands in for the external programs the helper starts. The mode comes from
+// QL_TEST_TOOL_MODE; files and values from the other QL_TEST_TOOL_* variables.
+//
+//   record   writes its arguments, working folder and the safe-mode switches
+//            as JSON to QL_TEST_TOOL_OUTPUT, then exits 0 (restarted application)
+//   output   prints QL_TEST_TOOL_STDOUT / QL_TEST_TOOL_STDERR, then exits with
+//            QL_TEST_TOOL_EXIT_CODE (a debugger or any tool that answers)
+//   sleep    sleeps QL_TEST_TOOL_SLEEP_MS (default 60000) then exits 0
+//   crash    aborts
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int record()
+{
+    QJsonObject out;
+    QJsonArray arguments;
+    const QStringList all = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < all.size(); ++i)
+        arguments.append(all.at(i));
+    out.insert(QStringLiteral("program"), all.value(0));
+    out.insert(QStringLiteral("arguments"), arguments);
+    out.insert(QStringLiteral("workingDirectory"), QDir::currentPath());
+    QJsonObject environment;
+    const char *names[] = {"QL_SAFE_MODE", "QL_DISABLE_SESSION_RESTORE",
+                           "QL_DISABLE_OPTIONAL_PLUGINS", "QL_SAFE_MODE_REASON", "QL_CRASH_ROOT"};
+    for (const char *name : names) {
+        if (qEnvironmentVariableIsSet(name))
+            environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    }
+    out.insert(QStringLiteral("environment"), environment);
+
+    QSaveFile file(qEnvironmentVariable("QL_TEST_TOOL_OUTPUT"));
+    if (!file.open(QIODevice::WriteOnly))
+        return 3;
+    file.write(QJsonDocument(out).toJson());
+    return file.commit() ? 0 : 3;
+}
+
+int output()
+{
+    const QByteArray out = qgetenv("QL_TEST_TOOL_STDOUT");
+    const QByteArray err = qgetenv("QL_TEST_TOOL_STDERR");
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fwrite(err.constData(), 1, size_t(err.size()), stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    bool ok = false;
+    const int code = qEnvironmentVariableIntValue("QL_TEST_TOOL_EXIT_CODE", &ok);
+    return ok ? code : 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString mode = qEnvironmentVariable("QL_TEST_TOOL_MODE");
+    if (mode == QLatin1StringView("record"))
+        return record();
+    if (mode == QLatin1StringView("output"))
+        return output();
+    if (mode == QLatin1StringView("sleep")) {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("QL_TEST_TOOL_SLEEP_MS", &ok);
+        QThread::msleep(static_cast<unsigned long>(ok ? ms : 60000));
+        return 0;
+    }
+    if (mode == QLatin1StringView("crash"))
+        std::abort();
+    std::fprintf(stderr, "ql_test_tool: unknown QL_TEST_TOOL_MODE\n");
+    return 2;
+}
