@@ -1,0 +1,194 @@
+#include "crashhelper/analysis/analysis_document.h"
+
+#include "crashhelper/analysis/app_locations.h"
+#include "crashhelper/analysis/frames.h"
+#include "crashhelper/store/crash_report_store.h"
+#include "crashhelper/store/json_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace ql {
+namespace {
+
+const QString kFullDecode = QStringLiteral("fullDecode");
+
+QString metadataText(const QJsonObject &metadata, const char *key)
+{
+    const QJsonValue value = metadata.value(QLatin1StringView(key));
+    return value.isString() ? value.toString() : QString();
+}
+
+QJsonArray metadataArray(const QJsonObject &metadata, const char *key)
+{
+    const QJsonValue value = metadata.value(QLatin1StringView(key));
+    return value.isArray() ? value.toArray() : QJsonArray();
+}
+
+QString nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// The decode state belongs to the full decode; a rebuild keeps it and only
+// brings the two output paths up to date.
+QJsonObject carriedFullDecode(const PendingCrashReport &report)
+{
+    const QJsonObject previous = readJsonObject(report.analysisPath);
+    const QJsonValue value = previous.value(kFullDecode);
+    QJsonObject fullDecode = value.isObject() ? value.toObject() : QJsonObject();
+    if (fullDecode.isEmpty()) {
+        fullDecode.insert(QStringLiteral("status"), QStringLiteral("not-started"));
+        fullDecode.insert(QStringLiteral("message"),
+                          QStringLiteral("Le decodage complet n'a pas encore ete tente."));
+    }
+    fullDecode.insert(QStringLiteral("outputPath"), nativePath(report.fullDecodePath));
+    fullDecode.insert(QStringLiteral("stderrPath"), nativePath(report.fullDecodeStderrPath));
+    return fullDecode;
+}
+
+QString crashLogText(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QJsonObject artifactPaths(const PendingCrashReport &report)
+{
+    QJsonObject artifacts;
+    artifacts.insert(QStringLiteral("crashDir"), nativePath(report.crashDir));
+    artifacts.insert(QStringLiteral("dumpPath"), nativePath(report.dumpPath));
+    artifacts.insert(QStringLiteral("logPath"), nativePath(report.logPath));
+    artifacts.insert(QStringLiteral("rawMetadataPath"), nativePath(report.rawMetadataPath));
+    artifacts.insert(QStringLiteral("statePath"), nativePath(report.statePath));
+    artifacts.insert(QStringLiteral("analysisPath"), nativePath(report.analysisPath));
+    artifacts.insert(QStringLiteral("fullDecodePath"), nativePath(report.fullDecodePath));
+    artifacts.insert(QStringLiteral("fullDecodeStderrPath"),
+                     nativePath(report.fullDecodeStderrPath));
+    return artifacts;
+}
+
+QJsonObject symbolAvailability(const PendingCrashReport &report, const QString &helperDir)
+{
+    const QString executable = applicationExecutablePath(report, helperDir);
+    const QString appDir = applicationDirectory(report, helperDir);
+    const QStringList roots = symbolRoots(report, helperDir);
+
+    const QString moduleBaseName =
+        executable.isEmpty() ? QString() : QFileInfo(executable).completeBaseName();
+    const bool appAvailable = hasProgramDatabase(appDir, moduleBaseName);
+
+    const QString cleanAppDir = QDir::cleanPath(appDir);
+    bool pluginAvailable = false;
+    for (const QString &root : roots) {
+        if (root.compare(cleanAppDir, Qt::CaseInsensitive) == 0)
+            continue;
+        if (hasProgramDatabase(root, QString())) {
+            pluginAvailable = true;
+            break;
+        }
+    }
+
+    QJsonObject symbols;
+    symbols.insert(QStringLiteral("appAvailable"), appAvailable);
+    symbols.insert(QStringLiteral("pluginAvailable"), pluginAvailable);
+    symbols.insert(QStringLiteral("roots"), QJsonArray::fromStringList(roots));
+    return symbols;
+}
+
+bool writeAnalysis(const PendingCrashReport &report, const QJsonObject &document,
+                   QString *errorText)
+{
+    // A report that was not found has no analysis path to write to.
+    if (!report.isFound()) {
+        setErrorText(errorText, QStringLiteral("Crash introuvable: %1").arg(report.crashId));
+        return false;
+    }
+    return writeJsonAtomically(report.analysisPath, document, errorText);
+}
+
+} // namespace
+
+QJsonObject buildAnalysis(const PendingCrashReport &report)
+{
+    return buildAnalysis(report, helperExecutableDirectory());
+}
+
+QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helperDir)
+{
+    const QJsonObject &metadata = report.metadata;
+
+    QString fingerprint = metadataText(metadata, "fingerprint").trimmed();
+    if (fingerprint.isEmpty())
+        fingerprint = computeFingerprint(metadata);
+
+    const QJsonValue uptime = metadata.value(QLatin1StringView("uptimeMs"));
+
+    QJsonObject document;
+    document.insert(QStringLiteral("schemaVersion"), 1);
+    document.insert(QStringLiteral("generatedAtUtc"), currentIsoTimestampUtc());
+    document.insert(QStringLiteral("summary"), analysisSummary(report));
+    document.insert(QStringLiteral("crashId"), report.crashId);
+    document.insert(QStringLiteral("crashTimeUtc"), report.capturedAtUtc.isValid()
+                                                        ? isoTimestampUtc(report.capturedAtUtc)
+                                                        : QString());
+    static const char *const copiedTexts[] = {
+        "appName",       "appVersion",       "buildCommitSha", "buildPipelineId",
+        "buildChannel",  "buildDateUtc",     "exceptionCode",  "exceptionAddress",
+        "faultingModule"};
+    for (const char *key : copiedTexts)
+        document.insert(QString::fromLatin1(key), metadataText(metadata, key));
+    document.insert(QStringLiteral("fingerprint"), fingerprint);
+    document.insert(QStringLiteral("uptimeMs"), uptime.isDouble() ? uptime.toDouble() : -1.0);
+    document.insert(QStringLiteral("topFrames"), metadataArray(metadata, "topFrames"));
+    document.insert(QStringLiteral("launchArgs"), metadataArray(metadata, "launchArgs"));
+    document.insert(QStringLiteral("stackText"), crashLogText(report.logPath));
+    document.insert(QStringLiteral("dumpPresent"),
+                    !report.dumpPath.isEmpty() && QFileInfo(report.dumpPath).isFile());
+    document.insert(QStringLiteral("artifacts"), artifactPaths(report));
+    document.insert(QStringLiteral("symbols"), symbolAvailability(report, helperDir));
+    document.insert(kFullDecode, carriedFullDecode(report));
+    return document;
+}
+
+bool refreshAnalysis(const PendingCrashReport &report, QString *errorText)
+{
+    return writeAnalysis(report, buildAnalysis(report), errorText);
+}
+
+bool updateFullDecode(const PendingCrashReport &report, const QString &status,
+                      const QString &message, const QString &cdbPath, const QString &symbolPath,
+                      QString *errorText)
+{
+    QJsonObject document = buildAnalysis(report);
+    QJsonObject fullDecode = document.value(kFullDecode).toObject();
+    fullDecode.insert(QStringLiteral("status"), status.trimmed());
+    fullDecode.insert(QStringLiteral("message"), message.trimmed());
+    fullDecode.insert(QStringLiteral("cdbPath"), cdbPath.trimmed());
+    fullDecode.insert(QStringLiteral("symbolPath"), symbolPath.trimmed());
+    document.insert(kFullDecode, fullDecode);
+    document.insert(QStringLiteral("generatedAtUtc"), currentIsoTimestampUtc());
+    return writeAnalysis(report, document, errorText);
+}
+
+QString analysisSummary(const PendingCrashReport &report)
+{
+    const QString when = report.capturedAtUtc.isValid()
+        ? report.capturedAtUtc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"))
+        : QStringLiteral("heure inconnue");
+    QString text = QStringLiteral("Quorlane a crash le ") + when + QLatin1Char('.');
+
+    const QString exceptionCode = metadataText(report.metadata, "exceptionCode");
+    if (!exceptionCode.isEmpty())
+        text += QStringLiteral(" Code exception: ") + exceptionCode + QLatin1Char('.');
+    const QString faultingModule = metadataText(report.metadata, "faultingModule");
+    if (!faultingModule.isEmpty())
+        text += QStringLiteral(" Module probable: ") + faultingModule + QLatin1Char('.');
+    return text.trimmed();
+}
+
+} // namespace ql

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+namespace ql {
+
+struct PendingCrashReport;
+
+// The immediate analysis document (analysis/analysis.json of a crash folder).
+// It is rebuilt from the folder at every write; only its `fullDecode` object
+// survives from the previous file. Writes go through the atomic JSON writer:
+// on failure the previous file stays and `errorText` (when given) gets
+// "Impossible d'ouvrir %1." or "Impossible d'ecrire %1.".
+
+// The document as it would be written now; reads the disk, writes nothing.
+// `helperDir` stands for the helper's own folder when locating the application.
+QJsonObject buildAnalysis(const PendingCrashReport &report);
+QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helperDir);
+
+// Rebuilds the document and writes it to the report's `analysisPath`.
+bool refreshAnalysis(const PendingCrashReport &report, QString *errorText = nullptr);
+
+// Rebuilds the document with the given full-decode state (each text trimmed)
+// and writes it.
+bool updateFullDecode(const PendingCrashReport &report, const QString &status,
+                      const QString &message, const QString &cdbPath, const QString &symbolPath,
+                      QString *errorText = nullptr);
+
+// One sentence: when the crash happened (local time), its exception code and
+// its faulting module when known.
+QString analysisSummary(const PendingCrashReport &report);
+
+} // namespace ql
