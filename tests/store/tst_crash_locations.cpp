@@ -1,0 +1,123 @@
+#include "crashhelper/store/crash_locations.h"
+#include "tests/support/test_environment.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+using namespace ql;
+
+class CrashLocationsTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { qunsetenv("QL_CRASH_ROOT"); }
+    void rootFromEnvironment_data();
+    void rootFromEnvironment();
+    void defaultRoot();
+    void pathsUnderTheRoot();
+    void invalidIdentifiersNameNoFolder_data();
+    void invalidIdentifiersNameNoFolder();
+    void archivePath();
+    void joinPath_data();
+    void joinPath();
+};
+
+void CrashLocationsTest::rootFromEnvironment_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+    // Trimmed, native separators turned, nothing appended.
+    QTest::newRow("blanks and trailing separator")
+        << QStringLiteral("  %1  ").arg(QDir::toNativeSeparators(QStringLiteral("/data/Crashes/")))
+        << "/data/Crashes/";
+    QTest::newRow("plain") << QDir::toNativeSeparators(QStringLiteral("/srv/crash root")) << "/srv/crash root";
+}
+
+void CrashLocationsTest::rootFromEnvironment()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    qputenv("QL_CRASH_ROOT", value.toUtf8());
+    QCOMPARE(crashRoot(), expected);
+    QVERIFY(!QDir(expected).exists()); // resolving never creates it
+}
+
+void CrashLocationsTest::defaultRoot()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QVERIFY(base.contains(QStringLiteral("Tolvark/Quorlane")));
+    QCOMPARE(crashRoot(), base + QStringLiteral("/crashes"));
+    qputenv("QL_CRASH_ROOT", "   ");
+    QCOMPARE(crashRoot(), base + QStringLiteral("/crashes"));
+}
+
+void CrashLocationsTest::pathsUnderTheRoot()
+{
+    qputenv("QL_CRASH_ROOT", "/r");
+    const QString id = QStringLiteral("20250131_140509_a1");
+    QCOMPARE(crashDirectory(id), QStringLiteral("/r/20250131_140509_a1"));
+    QCOMPARE(rawDirectory(id), QStringLiteral("/r/20250131_140509_a1/raw"));
+    QCOMPARE(analysisDirectory(id), QStringLiteral("/r/20250131_140509_a1/analysis"));
+    QCOMPARE(bundleDirectory(id), QStringLiteral("/r/20250131_140509_a1/bundle"));
+    QCOMPARE(exportsDirectory(id), QStringLiteral("/r/20250131_140509_a1/exports"));
+    QCOMPARE(runtimeDirectory(), QStringLiteral("/r/runtime"));
+    QCOMPARE(startupStatePath(), QStringLiteral("/r/runtime/startup_state.json"));
+    QCOMPARE(breadcrumbsPath(), QStringLiteral("/r/runtime/breadcrumbs.jsonl"));
+
+    qputenv("QL_CRASH_ROOT", "/r/");
+    QCOMPARE(crashDirectory(id), QStringLiteral("/r/20250131_140509_a1"));
+}
+
+void CrashLocationsTest::invalidIdentifiersNameNoFolder_data()
+{
+    QTest::addColumn<QString>("crashId");
+    QTest::newRow("empty") << "";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("dot dot") << "..";
+    QTest::newRow("slash") << "../outside";
+    QTest::newRow("backslash") << "..\\outside";
+    QTest::newRow("absolute") << "/etc";
+}
+
+void CrashLocationsTest::invalidIdentifiersNameNoFolder()
+{
+    QFETCH(QString, crashId);
+    qputenv("QL_CRASH_ROOT", "/r");
+    QVERIFY(!isValidCrashId(crashId));
+    QVERIFY(crashDirectory(crashId).isEmpty());
+    QVERIFY(rawDirectory(crashId).isEmpty());
+    QVERIFY(analysisDirectory(crashId).isEmpty());
+    QVERIFY(bundleDirectory(crashId).isEmpty());
+    QVERIFY(exportsDirectory(crashId).isEmpty());
+    QVERIFY(archivePathFor(crashId, QStringLiteral("/out")).isEmpty());
+}
+
+void CrashLocationsTest::archivePath()
+{
+    QCOMPARE(archivePathFor(QStringLiteral("20250131_140509_a1"), QStringLiteral("C:/out")),
+             QStringLiteral("C:/out/20250131_140509_a1.zip"));
+}
+
+void CrashLocationsTest::joinPath_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("child");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "/a" << "b" << "/a/b";
+    QTest::newRow("trailing slash") << "/a/" << "b" << "/a/b";
+    QTest::newRow("absolute child wins") << "/a" << "/b" << "/b";
+    QTest::newRow("empty parent") << "" << "b" << "b";
+    QTest::newRow("empty child") << "/a" << "" << "/a";
+}
+
+void CrashLocationsTest::joinPath()
+{
+    QFETCH(QString, parent);
+    QFETCH(QString, child);
+    QFETCH(QString, expected);
+    QCOMPARE(ql::joinPath(parent, child), expected);
+}
+
+QL_TEST_GUILESS_MAIN(CrashLocationsTest)
+#include "tst_crash_locations.moc"

@@ -1,0 +1,448 @@
+#include "crashhelper/analysis/frames.h"
+#include "crashhelper/store/crash_locations.h"
+#include "crashhelper/store/crash_report_store.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/test_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <ctime>
+
+using namespace ql;
+
+namespace {
+const QString kId = QStringLiteral("20250131_140509_a1");
+
+const CrashReportStore &store()
+{
+    return CrashReportStore::instance();
+}
+} // namespace
+
+class CrashReportStoreTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void parseCaptureTime_data();
+    void parseCaptureTime();
+
+    void missingReports_data();
+    void missingReports();
+    void emptyFolder();
+    void loadsFilesAndPaths();
+    void unreadableJsonFiles_data();
+    void unreadableJsonFiles();
+    void fingerprintFilledInMemoryOnly();
+    void statusAndCaptureTime_data();
+    void statusAndCaptureTime();
+
+    void recordPresentedCreatesState();
+    void recordLaterActionKeepsFirstTimeAndStatus();
+    void recordOnMissingReport();
+    void recordOnReadOnlyState();
+    void resolveClearsUploadKeysAndMirrorsManifest();
+    void resolveWithoutManifestWritesOnlyState();
+    void clearUploadState();
+
+    void deleteReport();
+    void deleteNothingForInvalidOrMissing_data();
+    void deleteNothingForInvalidOrMissing();
+    void deleteDoesNotFollowLinks();
+    void deleteFailureKeepsFolder();
+
+private:
+    QString crashDir() const { return m_root->filePath(kId); }
+    void makeFolder(const QJsonObject &metadata = {}, const QJsonObject &state = {});
+    std::optional<QTemporaryDir> m_root;
+};
+
+void CrashReportStoreTest::initTestCase()
+{
+    // Local-time parsing is part of the contract: pin a zone with an offset.
+    qputenv("TZ", "Europe/Paris");
+    ::tzset();
+}
+
+void CrashReportStoreTest::init()
+{
+    QVERIFY(m_root.emplace().isValid());
+    qputenv("QL_CRASH_ROOT", QDir::toNativeSeparators(m_root->path()).toUtf8());
+}
+
+void CrashReportStoreTest::cleanup()
+{
+    qunsetenv("QL_CRASH_ROOT");
+}
+
+void CrashReportStoreTest::makeFolder(const QJsonObject &metadata, const QJsonObject &state)
+{
+    QVERIFY(QDir().mkpath(crashDir() + QStringLiteral("/raw")));
+    if (!metadata.isEmpty())
+        QVERIFY(test::writeJsonFile(crashDir() + QStringLiteral("/raw/crash.json"), metadata));
+    if (!state.isEmpty())
+        QVERIFY(test::writeJsonFile(crashDir() + QStringLiteral("/state.json"), state));
+}
+
+void CrashReportStoreTest::parseCaptureTime_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("expected");
+    const QDateTime utc(QDate(2025, 1, 31), QTime(14, 5, 9), Qt::UTC);
+    // Paris is UTC+1 in January.
+    const QDateTime fromLocal(QDate(2025, 1, 31), QTime(13, 5, 9), Qt::UTC);
+    QTest::newRow("zulu") << "2025-01-31T14:05:09Z" << utc;
+    QTest::newRow("offset") << "2025-01-31T14:05:09+02:00"
+                            << QDateTime(QDate(2025, 1, 31), QTime(12, 5, 9), Qt::UTC);
+    QTest::newRow("milliseconds") << " 2025-01-31T14:05:09.250Z "
+                                  << QDateTime(QDate(2025, 1, 31), QTime(14, 5, 9, 250), Qt::UTC);
+    QTest::newRow("no offset is local") << "2025-01-31T14:05:09" << fromLocal;
+    QTest::newRow("identifier form is local") << "20250131_140509" << fromLocal;
+    QTest::newRow("identifier with suffix") << "20250131_140509_a1" << fromLocal;
+    QTest::newRow("blank") << "   " << QDateTime();
+    QTest::newRow("not a date") << "yesterday" << QDateTime();
+    QTest::newRow("impossible date") << "20251331_140509" << QDateTime();
+}
+
+void CrashReportStoreTest::parseCaptureTime()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, expected);
+    const QDateTime parsed = ql::parseCaptureTime(text);
+    QCOMPARE(parsed.isValid(), expected.isValid());
+    if (expected.isValid()) {
+        QCOMPARE(parsed, expected);
+        QCOMPARE(parsed.timeSpec(), Qt::UTC);
+    }
+}
+
+void CrashReportStoreTest::missingReports_data()
+{
+    QTest::addColumn<QString>("crashId");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blank") << "   ";
+    QTest::newRow("dot dot") << "..";
+    QTest::newRow("escaping") << "../outside";
+    QTest::newRow("backslash") << "a\\b";
+    QTest::newRow("no such folder") << "20250101_000000_zz";
+}
+
+void CrashReportStoreTest::missingReports()
+{
+    QFETCH(QString, crashId);
+    // A folder beside the root that ".." tricks would reach.
+    QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("outside/raw"))));
+    const PendingCrashReport report = store().loadReport(crashId);
+    QVERIFY(!report.isFound());
+    QVERIFY(report.crashDir.isEmpty());
+    QVERIFY(report.statePath.isEmpty());
+    QVERIFY(report.status.isEmpty());
+    QVERIFY(!report.capturedAtUtc.isValid());
+    QVERIFY(report.metadata.isEmpty() && report.state.isEmpty() && report.analysis.isEmpty()
+            && report.manifest.isEmpty());
+}
+
+void CrashReportStoreTest::emptyFolder()
+{
+    QVERIFY(QDir().mkpath(crashDir()));
+    const PendingCrashReport report = store().loadReport(kId);
+    QCOMPARE(report.crashId, kId);
+    QCOMPARE(report.status, QStringLiteral("pending"));
+    QVERIFY(report.metadata.isEmpty() && report.state.isEmpty() && report.analysis.isEmpty()
+            && report.manifest.isEmpty());
+    QCOMPARE(report.capturedAtUtc, ql::parseCaptureTime(QStringLiteral("20250131_140509")));
+}
+
+void CrashReportStoreTest::loadsFilesAndPaths()
+{
+    makeFolder(QJsonObject{{QStringLiteral("fingerprint"), QStringLiteral("ql2-0123456789abcdef")},
+                           {QStringLiteral("extra"), 5}},
+               QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}});
+    QVERIFY(test::writeJsonFile(crashDir() + QStringLiteral("/analysis/analysis.json"),
+                                QJsonObject{{QStringLiteral("schemaVersion"), 1}}));
+    QVERIFY(test::writeJsonFile(crashDir() + QStringLiteral("/bundle/manifest.json"),
+                                QJsonObject{{QStringLiteral("profile"), QStringLiteral("upload-minimal")}}));
+
+    const PendingCrashReport r = store().loadReport(kId);
+    const QString dir = QDir::fromNativeSeparators(m_root->path()) + QLatin1Char('/') + kId;
+    QCOMPARE(r.folderName, kId);
+    QCOMPARE(r.crashDir, dir);
+    QCOMPARE(r.rawDir, dir + QStringLiteral("/raw"));
+    QCOMPARE(r.analysisDir, dir + QStringLiteral("/analysis"));
+    QCOMPARE(r.bundleDir, dir + QStringLiteral("/bundle"));
+    QCOMPARE(r.exportsDir, dir + QStringLiteral("/exports"));
+    QCOMPARE(r.rawMetadataPath, dir + QStringLiteral("/raw/crash.json"));
+    QCOMPARE(r.statePath, dir + QStringLiteral("/state.json"));
+    QCOMPARE(r.dumpPath, dir + QStringLiteral("/raw/crash.dmp"));
+    QCOMPARE(r.logPath, dir + QStringLiteral("/raw/crash.log"));
+    QCOMPARE(r.analysisPath, dir + QStringLiteral("/analysis/analysis.json"));
+    QCOMPARE(r.fullDecodePath, dir + QStringLiteral("/analysis/full_decode.txt"));
+    QCOMPARE(r.fullDecodeStderrPath, dir + QStringLiteral("/analysis/full_decode.stderr.txt"));
+    QCOMPARE(r.manifestPath, dir + QStringLiteral("/bundle/manifest.json"));
+    QCOMPARE(r.archivePath, dir + QStringLiteral("/exports/") + kId + QStringLiteral(".zip"));
+
+    QCOMPARE(r.metadata.value(QStringLiteral("extra")).toInt(), 5);
+    QCOMPARE(r.metadata.value(QStringLiteral("fingerprint")).toString(), QStringLiteral("ql2-0123456789abcdef"));
+    QCOMPARE(r.analysis.value(QStringLiteral("schemaVersion")).toInt(), 1);
+    // An existing manifest is taken as it is.
+    QCOMPARE(r.manifest, (QJsonObject{{QStringLiteral("profile"), QStringLiteral("upload-minimal")}}));
+}
+
+void CrashReportStoreTest::unreadableJsonFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("array") << QByteArray("[1,2,3]");
+    QTest::newRow("not json") << QByteArray("crash!");
+}
+
+void CrashReportStoreTest::unreadableJsonFiles()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(test::writeFile(crashDir() + QStringLiteral("/raw/crash.json"), content));
+    QVERIFY(test::writeFile(crashDir() + QStringLiteral("/state.json"), content));
+    const PendingCrashReport r = store().loadReport(kId);
+    QVERIFY(r.isFound());
+    QVERIFY(r.metadata.isEmpty());
+    QVERIFY(r.state.isEmpty());
+    QVERIFY(r.manifest.isEmpty());
+    QCOMPARE(r.status, QStringLiteral("pending"));
+    QCOMPARE(r.capturedAtUtc, ql::parseCaptureTime(kId));
+}
+
+void CrashReportStoreTest::fingerprintFilledInMemoryOnly()
+{
+    const QJsonObject metadata{{QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
+                               {QStringLiteral("fingerprint"), QStringLiteral("  ")}};
+    makeFolder(metadata);
+    const QByteArray before = test::readFile(crashDir() + QStringLiteral("/raw/crash.json"));
+
+    const PendingCrashReport r = store().loadReport(kId);
+    const QString expected = computeFingerprint(metadata);
+    QCOMPARE(r.metadata.value(QStringLiteral("fingerprint")).toString(), expected);
+    QCOMPARE(r.manifest, (QJsonObject{{QStringLiteral("fingerprint"), expected}}));
+    QCOMPARE(test::readFile(crashDir() + QStringLiteral("/raw/crash.json")), before);
+    QVERIFY(!QFile::exists(crashDir() + QStringLiteral("/bundle/manifest.json")));
+    QVERIFY(!QFile::exists(crashDir() + QStringLiteral("/state.json")));
+}
+
+void CrashReportStoreTest::statusAndCaptureTime_data()
+{
+    QTest::addColumn<QJsonValue>("status");
+    QTest::addColumn<QJsonValue>("capturedAt");
+    QTest::addColumn<QString>("expectedStatus");
+    QTest::addColumn<QDateTime>("expectedTime");
+    const QDateTime fromId = ql::parseCaptureTime(kId);
+    QTest::newRow("trimmed status, zulu time")
+        << QJsonValue(QStringLiteral("  exported ")) << QJsonValue(QStringLiteral("2025-01-31T14:05:09Z"))
+        << "exported" << QDateTime(QDate(2025, 1, 31), QTime(14, 5, 9), Qt::UTC);
+    QTest::newRow("missing status, time from identifier")
+        << QJsonValue(QJsonValue::Undefined) << QJsonValue(QStringLiteral("no date")) << "pending"
+        << fromId;
+    QTest::newRow("non-text status and time")
+        << QJsonValue(3) << QJsonValue(20250131) << "pending" << fromId;
+}
+
+void CrashReportStoreTest::statusAndCaptureTime()
+{
+    QFETCH(QJsonValue, status);
+    QFETCH(QJsonValue, capturedAt);
+    QFETCH(QString, expectedStatus);
+    QFETCH(QDateTime, expectedTime);
+    QJsonObject state{{QStringLiteral("other"), true}};
+    if (!status.isUndefined())
+        state.insert(QStringLiteral("status"), status);
+    makeFolder(QJsonObject{{QStringLiteral("capturedAtUtc"), capturedAt}}, state);
+    const PendingCrashReport r = store().loadReport(kId);
+    QCOMPARE(r.status, expectedStatus);
+    QCOMPARE(r.capturedAtUtc, expectedTime);
+}
+
+void CrashReportStoreTest::recordPresentedCreatesState()
+{
+    makeFolder();
+    QString error;
+    QVERIFY(store().recordHelperAction(kId, QStringLiteral("  "), &error));
+    QVERIFY(error.isEmpty());
+    const QJsonObject state = test::readJsonFile(crashDir() + QStringLiteral("/state.json"));
+    QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
+    QCOMPARE(state.value(QStringLiteral("helperLastAction")).toString(), QStringLiteral("presented"));
+    QCOMPARE(state.value(QStringLiteral("suppressNextLaunchPrompt")), QJsonValue(true));
+    const QDateTime presented = QDateTime::fromString(
+        state.value(QStringLiteral("helperPresentedAtUtc")).toString(), Qt::ISODateWithMs);
+    QVERIFY(presented.isValid());
+    QVERIFY(qAbs(presented.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    QVERIFY(state.value(QStringLiteral("helperPresentedAtUtc")).toString().endsWith(QLatin1Char('Z')));
+}
+
+void CrashReportStoreTest::recordLaterActionKeepsFirstTimeAndStatus()
+{
+    makeFolder({}, QJsonObject{{QStringLiteral("status"), QStringLiteral("exported")},
+                               {QStringLiteral("helperPresentedAtUtc"), QStringLiteral("2025-01-01T00:00:00.000Z")},
+                               {QStringLiteral("suppressNextLaunchPrompt"), false},
+                               {QStringLiteral("appOwned"), QStringLiteral("kept")}});
+    QVERIFY(store().recordHelperAction(kId, QStringLiteral(" closed ")));
+    const QJsonObject state = test::readJsonFile(crashDir() + QStringLiteral("/state.json"));
+    QCOMPARE(state,
+             (QJsonObject{{QStringLiteral("status"), QStringLiteral("exported")},
+                          {QStringLiteral("helperPresentedAtUtc"), QStringLiteral("2025-01-01T00:00:00.000Z")},
+                          {QStringLiteral("helperLastAction"), QStringLiteral("closed")},
+                          {QStringLiteral("suppressNextLaunchPrompt"), true},
+                          {QStringLiteral("appOwned"), QStringLiteral("kept")}}));
+}
+
+void CrashReportStoreTest::recordOnMissingReport()
+{
+    QString error;
+    QVERIFY(!store().recordHelperAction(QStringLiteral("nope"), QStringLiteral("closed"), &error));
+    QCOMPARE(error, QStringLiteral("Crash introuvable: nope"));
+    QVERIFY(!store().resolveReport(QStringLiteral(".."), QString(), &error));
+    QCOMPARE(error, QStringLiteral("Crash introuvable: .."));
+    QVERIFY(QDir(m_root->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void CrashReportStoreTest::recordOnReadOnlyState()
+{
+    const QJsonObject state{{QStringLiteral("status"), QStringLiteral("pending")}};
+    makeFolder({}, state);
+    const QString statePath = crashDir() + QStringLiteral("/state.json");
+    const QByteArray before = test::readFile(statePath);
+    test::WriteLock lock(statePath);
+    QVERIFY(lock.isLocked());
+    QString error;
+    QVERIFY(!store().recordHelperAction(kId, QStringLiteral("closed"), &error));
+    QCOMPARE(error, QStringLiteral("Impossible d'ouvrir %1.").arg(QDir::toNativeSeparators(statePath)));
+    QCOMPARE(test::readFile(statePath), before);
+}
+
+void CrashReportStoreTest::resolveClearsUploadKeysAndMirrorsManifest()
+{
+    makeFolder({}, QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")},
+                               {QStringLiteral("uploadAccepted"), true},
+                               {QStringLiteral("uploadQueued"), true},
+                               {QStringLiteral("lastUploadAttemptAtUtc"), QStringLiteral("t")},
+                               {QStringLiteral("lastUploadOutcome"), QStringLiteral("queued")},
+                               {QStringLiteral("lastUploadHttpStatus"), 503},
+                               {QStringLiteral("lastUploadErrorCode"), QStringLiteral("busy")},
+                               {QStringLiteral("lastUploadMessage"), QStringLiteral("m")},
+                               {QStringLiteral("helperLastAction"), QStringLiteral("presented")}});
+    QVERIFY(test::writeJsonFile(crashDir() + QStringLiteral("/bundle/manifest.json"),
+                                QJsonObject{{QStringLiteral("profile"), QStringLiteral("full-support")}}));
+
+    QVERIFY(store().resolveReport(kId, QStringLiteral("  ")));
+    const QJsonObject state = test::readJsonFile(crashDir() + QStringLiteral("/state.json"));
+    const QString resolvedAt = state.value(QStringLiteral("resolvedAtUtc")).toString();
+    QVERIFY(QDateTime::fromString(resolvedAt, Qt::ISODateWithMs).isValid());
+    QCOMPARE(state,
+             (QJsonObject{{QStringLiteral("status"), QStringLiteral("dismissed")},
+                          {QStringLiteral("resolvedAtUtc"), resolvedAt},
+                          {QStringLiteral("uploadAccepted"), true},
+                          {QStringLiteral("helperLastAction"), QStringLiteral("presented")}}));
+    QCOMPARE(test::readJsonFile(crashDir() + QStringLiteral("/bundle/manifest.json")),
+             (QJsonObject{{QStringLiteral("profile"), QStringLiteral("full-support")},
+                          {QStringLiteral("status"), QStringLiteral("dismissed")},
+                          {QStringLiteral("resolvedAtUtc"), resolvedAt}}));
+
+    QVERIFY(store().resolveReport(kId, QStringLiteral(" uploaded ")));
+    QCOMPARE(store().loadReport(kId).status, QStringLiteral("uploaded"));
+}
+
+void CrashReportStoreTest::resolveWithoutManifestWritesOnlyState()
+{
+    makeFolder();
+    QVERIFY(store().resolveReport(kId, QStringLiteral("exported")));
+    QCOMPARE(test::readJsonFile(crashDir() + QStringLiteral("/state.json")).value(QStringLiteral("status")).toString(),
+             QStringLiteral("exported"));
+    QVERIFY(!QDir(crashDir() + QStringLiteral("/bundle")).exists());
+}
+
+void CrashReportStoreTest::clearUploadState()
+{
+    QJsonObject state{{QStringLiteral("uploadAccepted"), true},   {QStringLiteral("uploadQueued"), false},
+                      {QStringLiteral("lastUploadAttemptAtUtc"), 1}, {QStringLiteral("lastUploadOutcome"), 1},
+                      {QStringLiteral("lastUploadHttpStatus"), 1}, {QStringLiteral("lastUploadErrorCode"), 1},
+                      {QStringLiteral("lastUploadMessage"), 1},    {QStringLiteral("status"), QStringLiteral("pending")}};
+    CrashReportStore::clearUploadState(state);
+    QCOMPARE(state, (QJsonObject{{QStringLiteral("uploadAccepted"), true},
+                                 {QStringLiteral("status"), QStringLiteral("pending")}}));
+}
+
+void CrashReportStoreTest::deleteReport()
+{
+    makeFolder(QJsonObject{{QStringLiteral("a"), 1}}, QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}});
+    QVERIFY(test::writeFile(crashDir() + QStringLiteral("/analysis/nested/deep.txt"), "x"));
+    QString error;
+    QVERIFY(store().deleteReport(kId, &error));
+    QVERIFY(error.isEmpty());
+    QVERIFY(!QFileInfo::exists(crashDir()));
+    QVERIFY(QDir(m_root->path()).exists());
+    QVERIFY(!store().loadReport(kId).isFound());
+}
+
+void CrashReportStoreTest::deleteNothingForInvalidOrMissing_data()
+{
+    QTest::addColumn<QString>("crashId");
+    QTest::newRow("empty") << "";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("parent") << "..";
+    QTest::newRow("escaping") << "../victim";
+    QTest::newRow("missing") << "20990101_000000_none";
+}
+
+void CrashReportStoreTest::deleteNothingForInvalidOrMissing()
+{
+    QFETCH(QString, crashId);
+    // ".." would name the folder holding the root; make sure it survives.
+    QTemporaryDir outside;
+    QVERIFY(test::writeFile(outside.filePath(QStringLiteral("victim/keep.txt")), "keep"));
+    qputenv("QL_CRASH_ROOT", QDir::toNativeSeparators(outside.filePath(QStringLiteral("root"))).toUtf8());
+    QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("root"))));
+
+    QString error;
+    QVERIFY(store().deleteReport(crashId, &error));
+    QVERIFY(error.isEmpty());
+    QVERIFY(QFile::exists(outside.filePath(QStringLiteral("victim/keep.txt"))));
+    QVERIFY(QDir(outside.filePath(QStringLiteral("root"))).exists());
+}
+
+void CrashReportStoreTest::deleteDoesNotFollowLinks()
+{
+    QTemporaryDir outside;
+    const QString precious = outside.filePath(QStringLiteral("precious.txt"));
+    QVERIFY(test::writeFile(precious, "keep"));
+
+    // A link inside the crash folder, and a crash folder that is itself a link.
+    makeFolder();
+    QVERIFY(QFile::link(outside.path(), crashDir() + QStringLiteral("/raw/linked")));
+    QVERIFY(store().deleteReport(kId));
+    QVERIFY(!QFileInfo::exists(crashDir()));
+    QVERIFY(QFile::exists(precious));
+
+    const QString linkedId = QStringLiteral("20250131_140509_link");
+    QVERIFY(QFile::link(outside.path(), m_root->filePath(linkedId)));
+    QVERIFY(store().loadReport(linkedId).isFound());
+    QVERIFY(store().deleteReport(linkedId));
+    QVERIFY(!QFileInfo(m_root->filePath(linkedId)).isSymLink());
+    QVERIFY(QFile::exists(precious));
+}
+
+void CrashReportStoreTest::deleteFailureKeepsFolder()
+{
+    makeFolder(QJsonObject{{QStringLiteral("a"), 1}});
+    test::WriteLock lock(crashDir() + QStringLiteral("/raw"));
+    QVERIFY(lock.isLocked());
+    QString error;
+    QVERIFY(!store().deleteReport(kId, &error));
+    QCOMPARE(error, QStringLiteral("Impossible de supprimer %1.").arg(QDir::toNativeSeparators(crashDir())));
+    QVERIFY(store().loadReport(kId).isFound());
+}
+
+QL_TEST_GUILESS_MAIN(CrashReportStoreTest)
+#include "tst_crash_report_store.moc"
