@@ -15,7 +15,7 @@ void applyApplicationIdentity()
     QCoreApplication::setApplicationName(QStringLiteral("Quorlane"));
 }
 
-HelperOptions parseHelperOptions(const QCoreApplication &app)
+HelperOptions parseHelperOptions(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Quorlane post-crash helper"));
@@ -32,7 +32,7 @@ HelperOptions parseHelperOptions(const QCoreApplication &app)
     parser.addOption(crashIdOption);
     parser.addOption(crashRootOption);
     parser.addOption(parentPidOption);
-    parser.process(app);
+    parser.process(arguments);
 
     HelperOptions options;
     options.crashId = parser.value(crashIdOption).trimmed();

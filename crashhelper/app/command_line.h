@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
-
-class QCoreApplication;
 
 namespace ql {
 
@@ -19,9 +18,9 @@ struct HelperOptions {
 // settings and standard locations are the application's own.
 void applyApplicationIdentity();
 
-// Parses the command line of `app`; --help and unknown options end the
-// process inside, as the standard parser does.
-HelperOptions parseHelperOptions(const QCoreApplication &app);
+// Parses the helper's command line (program name first); --help and unknown
+// options end the process inside, as the standard parser does.
+HelperOptions parseHelperOptions(const QStringList &arguments);
 
 // A base-10 unsigned 32-bit process id other than 0; nothing otherwise.
 std::optional<quint32> parseParentPid(const QString &text);

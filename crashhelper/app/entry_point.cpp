@@ -15,7 +15,7 @@ int runCrashHelper(int &argc, char **argv)
     QApplication app(argc, argv);
     applyApplicationIdentity();
 
-    const HelperOptions options = parseHelperOptions(app);
+    const HelperOptions options = parseHelperOptions(QApplication::arguments());
     publishCrashRoot(options.crashRoot);
 
     // Whatever the wait gives, the helper goes on: the folder is already written.
