@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the helper needs (Debian, as root).
+# Idempotent: does nothing when every package is already there.
+set -euo pipefail
+
+packages=(
+    qt6-base-dev qt6-httpserver-dev qt6-websockets-dev
+    cmake ninja-build g++ git
+    curl zip unzip
+    xvfb xauth x11-utils imagemagick fonts-dejavu-core
+    e2fsprogs
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+        || missing+=("$package")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
