@@ -36,7 +36,8 @@ QString nativePath(const QString &path)
 // brings the two output paths up to date.
 QJsonObject carriedFullDecode(const PendingCrashReport &report)
 {
-    const QJsonObject previous = readJsonObject(report.analysisPath);
+    const QJsonObject previous =
+        report.analysisPath.isEmpty() ? QJsonObject() : readJsonObject(report.analysisPath);
     const QJsonValue value = previous.value(kFullDecode);
     QJsonObject fullDecode = value.isObject() ? value.toObject() : QJsonObject();
     if (fullDecode.isEmpty()) {
@@ -100,15 +101,13 @@ QJsonObject symbolAvailability(const PendingCrashReport &report, const QString &
     return symbols;
 }
 
-bool writeAnalysis(const PendingCrashReport &report, const QJsonObject &document,
-                   QString *errorText)
+// A report that was not found has no analysis path to write to.
+bool checkFound(const PendingCrashReport &report, QString *errorText)
 {
-    // A report that was not found has no analysis path to write to.
-    if (!report.isFound()) {
-        setErrorText(errorText, QStringLiteral("Crash introuvable: %1").arg(report.crashId));
-        return false;
-    }
-    return writeJsonAtomically(report.analysisPath, document, errorText);
+    if (report.isFound())
+        return true;
+    setErrorText(errorText, QStringLiteral("Crash introuvable: %1").arg(report.crashId));
+    return false;
 }
 
 } // namespace
@@ -157,13 +156,16 @@ QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helpe
 
 bool refreshAnalysis(const PendingCrashReport &report, QString *errorText)
 {
-    return writeAnalysis(report, buildAnalysis(report), errorText);
+    return checkFound(report, errorText)
+        && writeJsonAtomically(report.analysisPath, buildAnalysis(report), errorText);
 }
 
 bool updateFullDecode(const PendingCrashReport &report, const QString &status,
                       const QString &message, const QString &cdbPath, const QString &symbolPath,
                       QString *errorText)
 {
+    if (!checkFound(report, errorText))
+        return false;
     QJsonObject document = buildAnalysis(report);
     QJsonObject fullDecode = document.value(kFullDecode).toObject();
     fullDecode.insert(QStringLiteral("status"), status.trimmed());
@@ -172,7 +174,7 @@ bool updateFullDecode(const PendingCrashReport &report, const QString &status,
     fullDecode.insert(QStringLiteral("symbolPath"), symbolPath.trimmed());
     document.insert(kFullDecode, fullDecode);
     document.insert(QStringLiteral("generatedAtUtc"), currentIsoTimestampUtc());
-    return writeAnalysis(report, document, errorText);
+    return writeJsonAtomically(report.analysisPath, document, errorText);
 }
 
 QString analysisSummary(const PendingCrashReport &report)
