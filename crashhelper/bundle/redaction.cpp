@@ -1,0 +1,221 @@
+#include "crashhelper/bundle/redaction.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QMetaType>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QVariant>
+
+namespace ql {
+
+namespace {
+
+// The three inline rules. Built once, on first use, under the thread-safe
+// initialisation of function-local statics; compiling eagerly here means
+// later threads only ever read them.
+struct TextPatterns final
+{
+    TextPatterns()
+    {
+        header.optimize();
+        bearer.optimize();
+        keyWord.optimize();
+        Q_ASSERT(header.isValid() && bearer.isValid() && keyWord.isValid());
+    }
+
+    const QRegularExpression header{QStringLiteral(
+            R"((?i)(authorization\s*[:=]\s*)(bearer\s+)?[A-Za-z0-9\-\._~\+/=]+)")};
+    const QRegularExpression bearer{QStringLiteral(
+            R"((?i)\bbearer\s+[A-Za-z0-9\-\._~\+/=]+)")};
+    const QRegularExpression keyWord{QStringLiteral(
+            R"((?i)\b(token|password|pwd|passwordhash|secret|salt)\s*[:=]\s*([^\s,;]+))")};
+};
+
+const TextPatterns &textPatterns()
+{
+    static const TextPatterns patterns;
+    return patterns;
+}
+
+// The regular expression engine refuses to match a text holding an unpaired
+// surrogate, which would let such a text through unredacted; those code units
+// become U+FFFD, as they would when the text is written out as UTF-8.
+QString withPairedSurrogates(const QString &text)
+{
+    if (QStringView(text).isValidUtf16())
+        return text;
+    QString repaired = text;
+    QChar *units = repaired.data();
+    const qsizetype size = repaired.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (units[i].isHighSurrogate() && i + 1 < size && units[i + 1].isLowSurrogate())
+            ++i;
+        else if (units[i].isSurrogate())
+            units[i] = QChar::ReplacementCharacter;
+    }
+    return repaired;
+}
+
+// Replaces every match, left to right without overlaps; `appendReplacement`
+// writes the text that stands for one match.
+template <typename AppendReplacement>
+QString replaceMatches(const QString &text, const QRegularExpression &pattern,
+                       AppendReplacement appendReplacement)
+{
+    QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
+    if (!matches.hasNext())
+        return text;
+    QString result;
+    result.reserve(text.size());
+    qsizetype copiedUpTo = 0;
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        result += QStringView(text).sliced(copiedUpTo, match.capturedStart() - copiedUpTo);
+        appendReplacement(match, result);
+        copiedUpTo = match.capturedEnd();
+    }
+    result += QStringView(text).sliced(copiedUpTo);
+    return result;
+}
+
+QString fileSuffix(const QString &fileName)
+{
+    const qsizetype nameStart =
+            qMax(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\'))) + 1;
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < nameStart)
+        return QString();
+    return fileName.sliced(dot + 1).trimmed().toLower();
+}
+
+} // namespace
+
+bool isSensitiveKey(QStringView key)
+{
+    const QString k = key.trimmed().toString().toLower();
+    return k.contains(QLatin1StringView("password")) || k == QLatin1StringView("pwd")
+            || k.contains(QLatin1StringView("token")) || k.contains(QLatin1StringView("secret"))
+            || k == QLatin1StringView("salt") || k == QLatin1StringView("passwordhash")
+            || k == QLatin1StringView("session_token") || k == QLatin1StringView("authorization");
+}
+
+QString redactText(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const TextPatterns &patterns = textPatterns();
+    QString result = withPairedSurrogates(text);
+    result = replaceMatches(result, patterns.header,
+                            [](const QRegularExpressionMatch &match, QString &out) {
+                                out += match.capturedView(1);
+                                out += RedactionMarker;
+                            });
+    result = replaceMatches(result, patterns.bearer,
+                            [](const QRegularExpressionMatch &, QString &out) {
+                                out += QLatin1StringView("Bearer ");
+                                out += RedactionMarker;
+                            });
+    result = replaceMatches(result, patterns.keyWord,
+                            [](const QRegularExpressionMatch &match, QString &out) {
+                                out += match.capturedView(1);
+                                out += QLatin1Char('=');
+                                out += RedactionMarker;
+                            });
+    return result;
+}
+
+QJsonValue redactJsonValue(const QJsonValue &value, const QString &key)
+{
+    if (isSensitiveKey(key))
+        return QJsonValue(RedactionMarker);
+    switch (value.type()) {
+    case QJsonValue::Object:
+        return redactJsonObject(value.toObject());
+    case QJsonValue::Array:
+        return redactJsonArray(value.toArray());
+    case QJsonValue::String:
+        return redactText(value.toString());
+    default:
+        return value;
+    }
+}
+
+QJsonObject redactJsonObject(const QJsonObject &object)
+{
+    QJsonObject result;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString name = it.key();
+        result.insert(name, redactJsonValue(it.value(), name));
+    }
+    return result;
+}
+
+QJsonArray redactJsonArray(const QJsonArray &array)
+{
+    QJsonArray result;
+    for (const QJsonValue &element : array)
+        result.append(redactJsonValue(element));
+    return result;
+}
+
+QVariant redactVariant(const QVariant &value, const QString &key)
+{
+    if (isSensitiveKey(key))
+        return QString(RedactionMarker);
+    if (!value.isValid())
+        return value;
+
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return redactText(value.toString());
+    case QMetaType::QStringList: {
+        QStringList texts = value.toStringList();
+        for (QString &text : texts)
+            text = redactText(text);
+        return texts;
+    }
+    case QMetaType::QByteArray:
+        return redactText(QString::fromUtf8(value.toByteArray()));
+    case QMetaType::QVariantList: {
+        QVariantList values = value.toList();
+        for (QVariant &element : values)
+            element = redactVariant(element);
+        return values;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap entries = value.toMap();
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            it.value() = redactVariant(it.value(), it.key());
+        return entries;
+    }
+    default:
+        break;
+    }
+
+    // canConvert() only looks at the types (a JSON value holding an array
+    // "can" become an object), so the conversion itself decides.
+    QJsonObject object;
+    if (QMetaType::convert(value.metaType(), value.constData(),
+                           QMetaType::fromType<QJsonObject>(), &object))
+        return redactJsonObject(object).toVariantMap();
+    QJsonArray array;
+    if (QMetaType::convert(value.metaType(), value.constData(),
+                           QMetaType::fromType<QJsonArray>(), &array))
+        return redactJsonArray(array).toVariantList();
+    return value;
+}
+
+QByteArray redactFileContent(const QString &fileName, const QByteArray &bytes)
+{
+    if (fileSuffix(fileName) == QLatin1StringView("json")) {
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        if (document.isObject())
+            return QJsonDocument(redactJsonObject(document.object())).toJson(QJsonDocument::Indented);
+        if (document.isArray())
+            return QJsonDocument(redactJsonArray(document.array())).toJson(QJsonDocument::Indented);
+    }
+    return redactText(QString::fromUtf8(bytes)).toUtf8();
+}
+
+} // namespace ql

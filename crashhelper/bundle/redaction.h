@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+class QByteArray;
+class QVariant;
+
+namespace ql {
+
+// What every removed secret is replaced with.
+inline constexpr QLatin1StringView RedactionMarker("[redacted]");
+
+// Removal of credentials from everything copied into a support bundle. Two
+// levels always apply: a value stored under a sensitive key is replaced whole
+// by the marker, whatever its type; every other text is rewritten by three
+// inline patterns (authorization header, bearer credential, "password=value"
+// and kin). The functions are pure, never fail and may be called from several
+// threads at once; the patterns are compiled once per process.
+
+// True for keys that contain password, token or secret and for the exact keys
+// pwd, salt and authorization, ignoring case and surrounding white space.
+bool isSensitiveKey(QStringView key);
+
+// Applies the header, bearer and key-word rules in that order.
+QString redactText(const QString &text);
+
+// `key` is the member name the value is stored under; empty for array
+// elements and top-level values, and an empty key is never sensitive.
+QJsonValue redactJsonValue(const QJsonValue &value, const QString &key = QString());
+QJsonObject redactJsonObject(const QJsonObject &object);
+QJsonArray redactJsonArray(const QJsonArray &array);
+
+// For settings values. Bytes come back as text; maps and lists keep their
+// shape; other JSON-convertible values come back as a map or a list of values;
+// scalars (numbers, dates, colours...) come back unchanged.
+QVariant redactVariant(const QVariant &value, const QString &key = QString());
+
+// The content of one text-like file: a ".json" file holding an object or an
+// array is redacted by key and re-serialised indented; anything else is
+// decoded as UTF-8 (invalid sequences become U+FFFD) and redacted as text.
+QByteArray redactFileContent(const QString &fileName, const QByteArray &bytes);
+
+} // namespace ql

@@ -1,0 +1,288 @@
+#include "crashhelper/bundle/redaction.h"
+#include "tests/support/test_environment.h"
+
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace ql;
+
+namespace {
+
+// Random texts assembled from the pieces the rules care about, so that key
+// words, separators, credentials and blanks meet in every combination.
+class TextGenerator final
+{
+public:
+    explicit TextGenerator(quint32 seed) : m_random(seed) {}
+
+    QString next()
+    {
+        QString text;
+        const int pieces = m_random.bounded(1, 32);
+        for (int i = 0; i < pieces; ++i)
+            text += piece();
+        return text;
+    }
+
+private:
+    QString pick(const QStringList &choices) { return choices.at(m_random.bounded(int(choices.size()))); }
+
+    QString randomCase(const QString &word)
+    {
+        QString result = word;
+        for (QChar &c : result) {
+            if (m_random.bounded(3) == 0)
+                c = c.toUpper();
+        }
+        return result;
+    }
+
+    QString piece()
+    {
+        static const QStringList keyWords{
+            QStringLiteral("token"),  QStringLiteral("password"),      QStringLiteral("pwd"),
+            QStringLiteral("passwordhash"), QStringLiteral("secret"),  QStringLiteral("salt"),
+            QStringLiteral("authorization"), QStringLiteral("bearer"), QStringLiteral("bearer"),
+            QStringLiteral("session_token"), QStringLiteral("apikey"), QStringLiteral("pass")};
+        static const QStringList separators{
+            QStringLiteral(":"),  QStringLiteral("="),    QStringLiteral(" : "), QStringLiteral("= "),
+            QStringLiteral(":="), QStringLiteral("=="),   QStringLiteral("\t=\n")};
+        static const QStringList blanks{
+            QStringLiteral(" "),    QStringLiteral("  "),     QStringLiteral("\t"),
+            QStringLiteral("\n"),   QStringLiteral("\r\n"),   QStringLiteral("\v\f"),
+            QStringLiteral("\u00A0"), QStringLiteral("\u2003"), QStringLiteral("\u3000")};
+        static const QStringList others{
+            QStringLiteral(","), QStringLiteral(";"), QStringLiteral("\""), QStringLiteral("'"),
+            QStringLiteral("{"), QStringLiteral("}"), QStringLiteral("["), QStringLiteral("]"),
+            QStringLiteral("("), QStringLiteral("_"), QStringLiteral("\u00E9"), QStringLiteral("\u20AC"),
+            QStringLiteral("\U0001F600"), QString(QChar(0xD800)), QStringLiteral("[redacted]")};
+        static const QString credentialChars = QStringLiteral("ABCxyz0189-._~+/=");
+
+        switch (m_random.bounded(5)) {
+        case 0:
+            return randomCase(pick(keyWords));
+        case 1:
+            return pick(separators);
+        case 2: {
+            QString run;
+            const int length = m_random.bounded(1, 10);
+            for (int i = 0; i < length; ++i)
+                run += credentialChars.at(m_random.bounded(int(credentialChars.size())));
+            return run;
+        }
+        case 3:
+            return pick(blanks);
+        default:
+            return pick(others);
+        }
+    }
+
+    QRandomGenerator m_random;
+};
+
+// The rules' own notions, written out by hand: blanks are the ASCII white
+// space of the pattern engine and word characters are ASCII letters, digits
+// and the underscore.
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
+bool isWordChar(QChar c)
+{
+    return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'_');
+}
+
+bool isCredentialChar(QChar c)
+{
+    return c.unicode() < 128 && (c.isLetterOrNumber() || QStringView(u"-._~+/=").contains(c));
+}
+
+bool wordAt(QStringView text, qsizetype at, QLatin1StringView word)
+{
+    return text.sliced(at).startsWith(word, Qt::CaseInsensitive);
+}
+
+qsizetype skipBlanks(QStringView text, qsizetype at)
+{
+    while (at < text.size() && isBlank(text.at(at)))
+        ++at;
+    return at;
+}
+
+// Where an output still shows a secret by one of the rules' shapes; -1 when
+// none does. Every key word at a word boundary, followed by its separator and
+// a value character, must be followed by the marker; no bearer word at a word
+// boundary may be followed by blanks and a credential character; no header
+// separator may be followed by a credential character.
+qsizetype leakPosition(QStringView text)
+{
+    static const QLatin1StringView keyWords[] = {
+        QLatin1StringView("token"), QLatin1StringView("password"), QLatin1StringView("pwd"),
+        QLatin1StringView("passwordhash"), QLatin1StringView("secret"), QLatin1StringView("salt")};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool boundary = i == 0 || !isWordChar(text.at(i - 1));
+        for (const QLatin1StringView word : keyWords) {
+            if (!boundary || !wordAt(text, i, word))
+                continue;
+            qsizetype at = skipBlanks(text, i + word.size());
+            if (at >= text.size() || (text.at(at) != u':' && text.at(at) != u'='))
+                continue;
+            at = skipBlanks(text, at + 1);
+            if (at < text.size() && !isBlank(text.at(at)) && text.at(at) != u','
+                && text.at(at) != u';' && !text.sliced(at).startsWith(RedactionMarker))
+                return i;
+        }
+        if (boundary && wordAt(text, i, QLatin1StringView("bearer"))) {
+            const qsizetype at = i + 6;
+            const qsizetype after = skipBlanks(text, at);
+            if (after > at && after < text.size() && isCredentialChar(text.at(after)))
+                return i;
+        }
+        if (wordAt(text, i, QLatin1StringView("authorization"))) {
+            qsizetype at = skipBlanks(text, i + 13);
+            if (at < text.size() && (text.at(at) == u':' || text.at(at) == u'=')) {
+                at = skipBlanks(text, at + 1);
+                if (at < text.size() && isCredentialChar(text.at(at)))
+                    return i;
+            }
+        }
+    }
+    return -1;
+}
+
+QString escaped(const QString &text)
+{
+    QString result;
+    for (const QChar c : text) {
+        if (c.unicode() >= 32 && c.unicode() < 127)
+            result += c;
+        else
+            result += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return result;
+}
+
+constexpr quint32 Seed = 0x51ed5eed;
+
+} // namespace
+
+// Properties of the text rules over many generated inputs (fixed seed), and
+// concurrent use from several threads.
+class RedactionPropertiesTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // First on purpose: the patterns are then built while several threads
+    // ask for them at once.
+    void concurrentUseGivesSameResults();
+    void generatedTexts();
+    void longInputsFinish_data();
+    void longInputsFinish();
+};
+
+void RedactionPropertiesTest::concurrentUseGivesSameResults()
+{
+    TextGenerator generator(Seed ^ 0xA5A5A5A5u);
+    std::vector<QString> inputs;
+    for (int i = 0; i < 2000; ++i)
+        inputs.push_back(generator.next());
+    const QByteArray jsonFile(R"({"pwd": 1, "notes": ["token=abc", "bearer x"]})");
+
+    constexpr int ThreadCount = 8;
+    std::vector<std::vector<QString>> texts(ThreadCount);
+    std::vector<QByteArray> files(ThreadCount);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ThreadCount; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < ThreadCount) {
+            }
+            files[t] = redactFileContent(QStringLiteral("a.json"), jsonFile);
+            for (const QString &input : inputs)
+                texts[t].push_back(redactText(input));
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+
+    const QByteArray expectedFile = redactFileContent(QStringLiteral("a.json"), jsonFile);
+    QVERIFY(expectedFile.contains("\"pwd\": \"[redacted]\""));
+    for (int t = 0; t < ThreadCount; ++t) {
+        QCOMPARE(files[t], expectedFile);
+        QCOMPARE(texts[t].size(), inputs.size());
+        for (size_t i = 0; i < inputs.size(); ++i)
+            QCOMPARE(texts[t][i], redactText(inputs[i]));
+    }
+}
+
+void RedactionPropertiesTest::generatedTexts()
+{
+    TextGenerator generator(Seed);
+    int changed = 0;
+    int leakingInputs = 0;
+    for (int i = 0; i < 50000; ++i) {
+        const QString input = generator.next();
+        const QString once = redactText(input);
+        const QString twice = redactText(once);
+        if (twice != once)
+            QFAIL(qPrintable(QStringLiteral("not idempotent for input #%1 \"%2\": \"%3\" then \"%4\"")
+                                     .arg(i).arg(escaped(input), escaped(once), escaped(twice))));
+        const qsizetype leak = leakPosition(once);
+        if (leak >= 0)
+            QFAIL(qPrintable(QStringLiteral("secret left at %1 for input #%2 \"%3\": \"%4\"")
+                                     .arg(leak).arg(i).arg(escaped(input), escaped(once))));
+        if (once != input)
+            ++changed;
+        if (leakPosition(input) >= 0)
+            ++leakingInputs;
+    }
+    // The generator must exercise the rules, and the leak check must see the
+    // secrets in the raw inputs.
+    QVERIFY2(changed > 10000, qPrintable(QString::number(changed)));
+    QVERIFY2(leakingInputs > 10000, qPrintable(QString::number(leakingInputs)));
+}
+
+// Inputs that would take quadratic time or more if a pattern backtracked
+// badly; the test timeout catches a hang.
+void RedactionPropertiesTest::longInputsFinish_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const qsizetype n = 1 << 20;
+    const QString spaces(n, u' ');
+    const QString headerWithoutValue = QStringLiteral("authorization:") + spaces + QStringLiteral(",");
+    const QString keyWordAlone = QStringLiteral("token") + spaces + QStringLiteral("x");
+    QTest::newRow("blanks before a value")
+            << QString(QStringLiteral("password") + spaces + QStringLiteral(":") + spaces + QStringLiteral("x"))
+            << QStringLiteral("password=[redacted]");
+    QTest::newRow("blanks without value") << headerWithoutValue << headerWithoutValue;
+    QTest::newRow("key word without separator") << keyWordAlone << keyWordAlone;
+    QTest::newRow("one long value") << QString(QStringLiteral("token=") + QString(n, u'='))
+                                    << QStringLiteral("token=[redacted]");
+    QTest::newRow("one long credential") << QString(QStringLiteral("bearer ") + QString(n, u'a'))
+                                         << QStringLiteral("Bearer [redacted]");
+    QTest::newRow("repeated key words") << QStringLiteral("pwd ").repeated(n / 4)
+                                        << QStringLiteral("pwd ").repeated(n / 4);
+    QTest::newRow("repeated pairs") << QStringLiteral("salt=1 ").repeated(n / 8)
+                                    << QStringLiteral("salt=[redacted] ").repeated(n / 8);
+    QTest::newRow("repeated headers") << QStringLiteral("authorization").repeated(n / 16)
+                                      << QStringLiteral("authorization").repeated(n / 16);
+    QTest::newRow("repeated bearer words") << QStringLiteral("bearer ").repeated(n / 8)
+                                           << QStringLiteral("Bearer [redacted] ").repeated(n / 16);
+}
+
+void RedactionPropertiesTest::longInputsFinish()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(redactText(text), expected);
+}
+
+QL_TEST_GUILESS_MAIN(RedactionPropertiesTest)
+#include "tst_redaction_properties.moc"
