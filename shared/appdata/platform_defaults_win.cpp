@@ -1,0 +1,7 @@
+#include "shared/appdata/platform_defaults.h"
+
+namespace ql::appdata_platform {
+
+QString fallbackProgramDataFolder() { return QStringLiteral("C:/ProgramData"); }
+
+} // namespace ql::appdata_platform
