@@ -237,7 +237,7 @@ bool UserRepository::save(QString *errorMessage) const
     const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         file.cancelWriting();
-        // UTF-8 bytes of "é", spelled out so every compiler reads them alike.
+        // UTF-8 bytes of e acute, spelled out so every compiler reads them alike.
         setErrorMessage(errorMessage,
                         tr("Impossible d'\xc3\xa9" "crire le fichier des utilisateurs."));
         return false;

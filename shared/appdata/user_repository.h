@@ -44,7 +44,7 @@ public:
     bool save(QString *errorMessage = nullptr) const;
 
     // `base` (default "user") when free or equal to `ignoredLogin`, else the
-    // first free of base2 … base9999; empty when all are taken.
+    // first free of base2 ... base9999; empty when all are taken.
     QString makeUniqueLogin(const QString &base, const QString &ignoredLogin = QString()) const;
 
 private:

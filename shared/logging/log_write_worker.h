@@ -23,7 +23,7 @@ class LogWriteWorker final : public QObject
 
 public:
     // The current file may reach `sizeLimit` bytes; `backupCount` rotated
-    // files "<path>.1" (newest) … "<path>.<n>" are kept beside it.
+    // files "<path>.1" (newest) ... "<path>.<n>" are kept beside it.
     LogWriteWorker(const QString &filePath, qint64 sizeLimit, int backupCount,
                    QObject *parent = nullptr);
     ~LogWriteWorker() override;

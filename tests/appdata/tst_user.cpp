@@ -183,7 +183,7 @@ void UserTest::roundTrip()
 {
     User user;
     user.loginName = QStringLiteral("elodie.martin");
-    user.firstName = QStringLiteral("Élodie");
+    user.firstName = QStringLiteral("\u00c9lodie");
     user.lastName = QStringLiteral("Martin");
     user.avatarPath = QStringLiteral("C:/avatars/e.png");
     user.birthDate = QDate(1988, 12, 31);

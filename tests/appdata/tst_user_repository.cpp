@@ -115,7 +115,7 @@ void UserRepositoryTest::repairsOnLoad_data()
         << QJsonArray{cleanRecord(QStringLiteral("user")), nameless, nameless}
         << QStringList{QStringLiteral("user"), QStringLiteral("user2"), QStringLiteral("user3")} << false;
     QTest::newRow("generated from names")
-        << QJsonArray{with(with(nameless, "firstName", QStringLiteral("Élodie")), "lastName",
+        << QJsonArray{with(with(nameless, "firstName", QStringLiteral("\u00c9lodie")), "lastName",
                            QStringLiteral("Martin-Durand"))}
         << QStringList{QStringLiteral("elodie.martin.durand")} << false;
     QTest::newRow("elements that are not objects")
@@ -338,13 +338,13 @@ void UserRepositoryTest::suggestLogin_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("accents and dash") << QStringLiteral("Élodie") << QStringLiteral("Martin-Durand")
+    QTest::newRow("accents and dash") << QStringLiteral("\u00c9lodie") << QStringLiteral("Martin-Durand")
                                       << QStringLiteral("elodie.martin.durand");
     QTest::newRow("both empty") << QString() << QString() << QStringLiteral("user");
     QTest::newRow("only symbols") << QStringLiteral("--") << QStringLiteral("!!") << QStringLiteral("user");
-    QTest::newRow("first only") << QStringLiteral(" Anaïs ") << QString() << QStringLiteral("anais");
+    QTest::newRow("first only") << QStringLiteral(" Ana\u00efs ") << QString() << QStringLiteral("anais");
     QTest::newRow("last only") << QString() << QStringLiteral("O'Brien") << QStringLiteral("o.brien");
-    QTest::newRow("digits kept") << QStringLiteral("R2 D2") << QStringLiteral("Ç3PO") << QStringLiteral("r2.d2.c3po");
+    QTest::newRow("digits kept") << QStringLiteral("R2 D2") << QStringLiteral("\u00c73PO") << QStringLiteral("r2.d2.c3po");
 }
 
 void UserRepositoryTest::suggestLogin()

@@ -79,13 +79,13 @@ void LogEntryTest::formatLine_data()
         << entry(QStringLiteral("%1 done"), QStringLiteral("a%2.cpp"), 7)
         << head + QStringLiteral(" file=a%2.cpp line=7 message=%1 done\n");
 
-    LogEntry info = entry(QStringLiteral("é"));
+    LogEntry info = entry(QStringLiteral("\u00e9"));
     info.level = QtInfoMsg;
     info.threadId = 0;
     info.topic = QStringLiteral("ql.core.user_context");
     QTest::newRow("info, thread zero")
         << info
-        << QStringLiteral("timestamp=2025-03-04T10:11:12.345Z level=INFO topic=ql.core.user_context tid=0x0 message=é\n");
+        << QStringLiteral("timestamp=2025-03-04T10:11:12.345Z level=INFO topic=ql.core.user_context tid=0x0 message=\u00e9\n");
 
     LogEntry big = entry(QString());
     big.threadId = Q_UINT64_C(0xFFFFFFFFFFFFFFFF);

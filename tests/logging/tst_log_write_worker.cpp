@@ -58,7 +58,7 @@ private Q_SLOTS:
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("logs/quorlane.log")); }
     QString backup(int number) const { return logPath() + QLatin1Char('.') + QString::number(number); }
-    // path = current, path.1 … path.3 = "one", "two", "three".
+    // path = current, path.1 ... path.3 = "one", "two", "three".
     void writeRotationFixture(const QByteArray &current) const
     {
         QVERIFY(test::writeFile(logPath(), current));
