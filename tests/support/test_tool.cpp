@@ -6,6 +6,9 @@
 //   output   prints QL_TEST_TOOL_STDOUT / QL_TEST_TOOL_STDERR, then exits with
 //            QL_TEST_TOOL_EXIT_CODE (a debugger or any tool that answers)
 //   sleep    sleeps QL_TEST_TOOL_SLEEP_MS (default 60000) then exits 0
+//   linger   sleeps QL_TEST_TOOL_SLEEP_MS (default 60000), then writes the
+//            marker file QL_TEST_TOOL_OUTPUT and exits 0 (shows whether a
+//            child was stopped before its time)
 //   crash    aborts
 #include <QCoreApplication>
 #include <QDir>
@@ -70,10 +73,14 @@ int main(int argc, char *argv[])
         return record();
     if (mode == QLatin1StringView("output"))
         return output();
-    if (mode == QLatin1StringView("sleep")) {
+    if (mode == QLatin1StringView("sleep") || mode == QLatin1StringView("linger")) {
         bool ok = false;
         const int ms = qEnvironmentVariableIntValue("QL_TEST_TOOL_SLEEP_MS", &ok);
         QThread::msleep(static_cast<unsigned long>(ok ? ms : 60000));
+        if (mode == QLatin1StringView("linger")) {
+            QFile marker(qEnvironmentVariable("QL_TEST_TOOL_OUTPUT"));
+            return marker.open(QIODevice::WriteOnly) ? 0 : 3;
+        }
         return 0;
     }
     if (mode == QLatin1StringView("crash"))

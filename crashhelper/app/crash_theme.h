@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+class QColor;
+class QPalette;
+class QWidget;
+
+namespace ql {
+
+// The three looks of a push button, stored as the `crashRole` property.
+enum class CrashButtonRole { Primary = 0, Secondary = 1, Danger = 2 };
+
+// Shared look of the helper window and the export dialog: one style sheet
+// derived from the widget's own palette (so light and dark systems both work)
+// plus two fixed colours. None of these fail; null widgets are ignored.
+
+// Channel-wise mix of two colours in floating point; `t` is clamped to 0..1.
+QColor blendColors(const QColor &a, const QColor &b, double t);
+
+// The full style sheet for `palette`, colours written as #aarrggbb.
+QString crashStyleSheet(const QPalette &palette);
+
+// Marks `widget` as a crash surface and sets the style sheet computed from
+// its current palette; a later palette change does not recompute it.
+void applyCrashSurface(QWidget *widget);
+
+// Sets the `crashRole` property ("secondary" for an unknown role) and
+// re-polishes the widget so the matching rules apply at once.
+void setCrashRole(QWidget *button, CrashButtonRole role);
+
+} // namespace ql

@@ -1,0 +1,111 @@
+#include "crashhelper/app/full_decode_control.h"
+
+#include "crashhelper/analysis/analysis_document.h"
+#include "crashhelper/analysis/full_decode.h"
+#include "crashhelper/app/crash_helper_window.h"
+#include "crashhelper/app/message_box.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace ql {
+namespace {
+
+void forgetProcess(QProcess *&process)
+{
+    if (process) {
+        process->disconnect();
+        process->deleteLater();
+        process = nullptr;
+    }
+}
+
+} // namespace
+
+void setFullDecodeState(CrashHelperWindow &window, const QString &status,
+                        const QString &message, const QString &cdbPath,
+                        const QString &symbolPath)
+{
+    // A folder removed meanwhile (the report was deleted during a decode) has
+    // no document left to update, and writing would bring part of it back.
+    if (window.report().isFound()) {
+        QString errorText;
+        updateFullDecode(window.report(), status, message, cdbPath, symbolPath, &errorText);
+        if (!errorText.isEmpty())
+            showCrashWarning(&window, errorText);
+    }
+    window.reloadReport();
+    window.refresh();
+}
+
+void startFullDecode(CrashHelperWindow &window)
+{
+    const PendingCrashReport &report = window.report();
+    if (!report.isFound() || window.m_fullDecodeProcess)
+        return;
+
+    if (!QFileInfo::exists(report.dumpPath)) {
+        setFullDecodeState(window, QStringLiteral("unavailable"),
+                           QString::fromLatin1(kFullDecodeNoDumpMessage), {}, {});
+        return;
+    }
+    const QString cdb = resolveDebuggerPath();
+    if (cdb.isEmpty()) {
+        setFullDecodeState(window, QStringLiteral("unavailable"),
+                           QString::fromLatin1(kFullDecodeNoDebuggerMessage), {}, {});
+        return;
+    }
+
+    // Failures are ignored: the debugger then reports the problem itself.
+    const QString cache = symbolCacheFolder();
+    QDir().mkpath(cache);
+    QDir().mkpath(report.analysisDir);
+    const QString symbols = buildSymbolPath(report, cache);
+
+    setFullDecodeState(window, QStringLiteral("running"),
+                       QString::fromLatin1(kFullDecodeRunningMessage), cdb, symbols);
+
+    // The state write reloaded the report; take the paths from the fresh one.
+    const PendingCrashReport &current = window.report();
+    auto *process = new QProcess(&window);
+    window.m_fullDecodeProcess = process;
+    process->setProgram(cdb);
+    process->setArguments(fullDecodeArguments(current, symbols));
+    process->setStandardOutputFile(current.fullDecodePath, QIODevice::Truncate);
+    process->setStandardErrorFile(current.fullDecodeStderrPath, QIODevice::Truncate);
+    QObject::connect(process, &QProcess::finished, &window,
+                     [&window, cdb, symbols](int exitCode, QProcess::ExitStatus exitStatus) {
+                         onFullDecodeFinished(window, cdb, symbols, exitCode, exitStatus);
+                     });
+
+    process->start(QIODevice::ReadWrite);
+    if (!process->waitForStarted(kFullDecodeStartTimeoutMs)) {
+        setFullDecodeState(window, QStringLiteral("failed"),
+                           QString::fromLatin1(kFullDecodeStartFailedMessage), cdb, symbols);
+        forgetProcess(window.m_fullDecodeProcess);
+        window.reloadReport();
+        window.refresh();
+    }
+}
+
+void onFullDecodeFinished(CrashHelperWindow &window, const QString &cdbPath,
+                          const QString &symbolPath, int exitCode,
+                          QProcess::ExitStatus exitStatus)
+{
+    const PendingCrashReport &report = window.report();
+    const QString output = readTextFileOrEmpty(report.fullDecodePath);
+    const QString errorOutput = readTextFileOrEmpty(report.fullDecodeStderrPath);
+    if (exitStatus == QProcess::NormalExit && exitCode == 0 && !output.trimmed().isEmpty()) {
+        setFullDecodeState(window, QStringLiteral("completed"),
+                           QString::fromLatin1(kFullDecodeCompletedMessage), cdbPath, symbolPath);
+    } else {
+        setFullDecodeState(window, QStringLiteral("failed"),
+                           fullDecodeFailureMessage(output, errorOutput, exitCode), cdbPath,
+                           symbolPath);
+    }
+    forgetProcess(window.m_fullDecodeProcess);
+    window.reloadReport();
+    window.refresh();
+}
+
+} // namespace ql

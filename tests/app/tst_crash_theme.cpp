@@ -1,0 +1,317 @@
+#include "crashhelper/app/crash_theme.h"
+#include "tests/support/test_environment.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPalette>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QWidget>
+
+using namespace ql;
+
+namespace {
+
+// One style sheet rule: selector and its declarations by property.
+struct Rule {
+    QString selector;
+    QHash<QString, QString> declarations;
+};
+
+QList<Rule> parseSheet(const QString &sheet)
+{
+    QList<Rule> rules;
+    static const QRegularExpression rulePattern(QStringLiteral("([^{}]+)\\{([^}]*)\\}"));
+    auto it = rulePattern.globalMatch(sheet);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        Rule rule;
+        rule.selector = match.captured(1).simplified().remove(QLatin1Char(' '));
+        const QStringList parts = match.captured(2).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString &part : parts) {
+            const qsizetype colon = part.indexOf(QLatin1Char(':'));
+            if (colon > 0)
+                rule.declarations.insert(part.left(colon).trimmed(), part.mid(colon + 1).trimmed());
+        }
+        rules.append(rule);
+    }
+    return rules;
+}
+
+QString declaration(const QString &sheet, const QString &selector, const QString &property)
+{
+    const QList<Rule> rules = parseSheet(sheet);
+    for (const Rule &rule : rules) {
+        if (rule.selector == selector)
+            return rule.declarations.value(property);
+    }
+    return QStringLiteral("<no rule>");
+}
+
+QString hex(const QColor &colour)
+{
+    return colour.name(QColor::HexArgb);
+}
+
+// A light palette whose colours differ enough that a swapped colour shows.
+QPalette samplePalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
+    palette.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
+    palette.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x80, 0x70, 0x60));
+    palette.setColor(QPalette::Highlight, QColor(0x33, 0x66, 0xcc));
+    palette.setColor(QPalette::HighlightedText, QColor(0xfe, 0xfd, 0xfc));
+    return palette;
+}
+
+} // namespace
+
+class TestCrashTheme final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void blendClampsAndMixesChannels_data();
+    void blendClampsAndMixesChannels();
+    void sheetHasTheRulesInOrder();
+    void sheetPlacesEachColour_data();
+    void sheetPlacesEachColour();
+    void sheetFallsBackWhenPaletteColoursAreInvalid();
+    void applyCrashSurfaceStylesTheWidget();
+    void setCrashRoleStoresRoleName_data();
+    void setCrashRoleStoresRoleName();
+    void setCrashRoleTakesEffectOnAPolishedButton();
+};
+
+void TestCrashTheme::blendClampsAndMixesChannels_data()
+{
+    QTest::addColumn<QColor>("a");
+    QTest::addColumn<QColor>("b");
+    QTest::addColumn<double>("t");
+    QTest::addColumn<QString>("expected");
+
+    const QColor red(0xff, 0x00, 0x00);
+    const QColor blue(0x00, 0x00, 0xff, 0x80);
+    QTest::newRow("t=0 gives a") << red << blue << 0.0 << QStringLiteral("#ffff0000");
+    QTest::newRow("t=1 gives b") << red << blue << 1.0 << QStringLiteral("#800000ff");
+    QTest::newRow("t above 1 is 1") << red << blue << 1.5 << QStringLiteral("#800000ff");
+    QTest::newRow("t below 0 is 0") << red << blue << -0.5 << QStringLiteral("#ffff0000");
+    QTest::newRow("half of every channel, alpha too")
+        << QColor(0, 0, 0, 0) << QColor(200, 100, 50, 200) << 0.5 << QStringLiteral("#64643219");
+    QTest::newRow("quarter towards b")
+        << QColor(0, 0, 0) << QColor(200, 100, 40) << 0.25 << QStringLiteral("#ff32190a");
+}
+
+void TestCrashTheme::blendClampsAndMixesChannels()
+{
+    QFETCH(QColor, a);
+    QFETCH(QColor, b);
+    QFETCH(double, t);
+    QFETCH(QString, expected);
+    QCOMPARE(hex(blendColors(a, b, t)), expected);
+}
+
+void TestCrashTheme::sheetHasTheRulesInOrder()
+{
+    const QString sheet = crashStyleSheet(samplePalette());
+    QStringList selectors;
+    for (const Rule &rule : parseSheet(sheet))
+        selectors << rule.selector;
+    const QStringList expected = {
+        QStringLiteral("QWidget[crashSurface='true']"),
+        QStringLiteral("QFrame#crashRootCard"),
+        QStringLiteral("QFrame#crashHeroCard"),
+        QStringLiteral("QFrame#crashPanel,QFrame#crashNoticeCard"),
+        QStringLiteral("QFrame#crashNoticeCard"),
+        QStringLiteral("QLabel#crashEyebrow"),
+        QStringLiteral("QLabel#crashTitle"),
+        QStringLiteral("QLabel#crashSubtitle,QLabel#crashMuted,QLabel#crashSummary,QLabel#crashInfo"),
+        QStringLiteral("QLabel#crashBadge"),
+        QStringLiteral("QLabel#crashSectionTitle"),
+        QStringLiteral("QDialogButtonBox"),
+        QStringLiteral("QPushButton"),
+        QStringLiteral("QPushButton:hover"),
+        QStringLiteral("QPushButton[crashRole='primary']"),
+        QStringLiteral("QPushButton[crashRole='primary']:hover"),
+        QStringLiteral("QPushButton[crashRole='danger']"),
+        QStringLiteral("QPushButton[crashRole='danger']:hover"),
+        QStringLiteral("QPushButton:disabled"),
+        QStringLiteral("QProgressBar"),
+        QStringLiteral("QProgressBar::chunk"),
+        QStringLiteral("QPlainTextEdit"),
+    };
+    QCOMPARE(selectors, expected);
+
+    // Every placeholder replaced, every colour written as #aarrggbb.
+    QVERIFY(!sheet.contains(QLatin1Char('%')));
+    static const QRegularExpression colour(QStringLiteral("#[0-9A-Za-z]+"));
+    auto it = colour.globalMatch(sheet);
+    int colours = 0;
+    while (it.hasNext()) {
+        const QString token = it.next().captured();
+        if (token.startsWith(QLatin1StringView("#crash")))
+            continue;
+        QVERIFY2(QRegularExpression(QStringLiteral("^#[0-9a-f]{8}$")).match(token).hasMatch(),
+                 qPrintable(token));
+        ++colours;
+    }
+    QVERIFY(colours >= 26);
+
+    const QString fixed = declaration(sheet, QStringLiteral("QPushButton"), QStringLiteral("padding"))
+        + declaration(sheet, QStringLiteral("QLabel#crashBadge"), QStringLiteral("padding"))
+        + declaration(sheet, QStringLiteral("QLabel#crashEyebrow"), QStringLiteral("letter-spacing"));
+    QCOMPARE(fixed, QStringLiteral("6px 12px4px 10px1px"));
+}
+
+void TestCrashTheme::sheetPlacesEachColour_data()
+{
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("expected");
+
+    const QPalette p = samplePalette();
+    const QColor window = p.color(QPalette::Window);
+    const QColor base = p.color(QPalette::Base);
+    const QColor text = p.color(QPalette::WindowText);
+    const QColor accent = p.color(QPalette::Highlight);
+    const QColor danger(0xa5, 0x4d, 0x4d);
+    const QColor c4 = blendColors(text, window, 0.78);
+    const QColor c8 = blendColors(text, window, 0.86);
+    const QColor c14 = blendColors(base, window, 0.14);
+    const QColor c16 = blendColors(c8, accent, 0.18);
+    const QColor c20 = blendColors(window, danger, 0.10);
+    const QColor c22 = blendColors(window, danger, 0.34);
+    const QString solid = QStringLiteral("1px solid ");
+
+    const auto row = [](const char *name, const char *selector, const char *property,
+                        const QString &expected) {
+        QTest::newRow(name) << QString::fromLatin1(selector) << QString::fromLatin1(property)
+                            << expected;
+    };
+    row("surface background", "QWidget[crashSurface='true']", "background", hex(window));
+    row("surface text", "QWidget[crashSurface='true']", "color", hex(text));
+    row("root card", "QFrame#crashRootCard", "background", hex(blendColors(base, window, 0.10)));
+    row("root card border", "QFrame#crashRootCard", "border", solid + hex(c4));
+    row("hero card", "QFrame#crashHeroCard", "background", hex(blendColors(base, accent, 0.05)));
+    row("hero border from %4", "QFrame#crashHeroCard", "border",
+        solid + hex(blendColors(c4, accent, 0.20)));
+    row("panels", "QFrame#crashPanel,QFrame#crashNoticeCard", "background",
+        hex(blendColors(base, window, 0.06)));
+    row("panels border", "QFrame#crashPanel,QFrame#crashNoticeCard", "border", solid + hex(c8));
+    row("notice card", "QFrame#crashNoticeCard", "background", hex(blendColors(base, accent, 0.04)));
+    row("eyebrow is muted", "QLabel#crashEyebrow", "color", hex(p.color(QPalette::PlaceholderText)));
+    row("badge", "QLabel#crashBadge", "background", hex(blendColors(base, accent, 0.10)));
+    row("badge text", "QLabel#crashBadge", "color", hex(blendColors(text, accent, 0.35)));
+    row("badge border from %4", "QLabel#crashBadge", "border",
+        solid + hex(blendColors(c4, accent, 0.32)));
+    row("button", "QPushButton", "background", hex(c14));
+    row("button border from %8", "QPushButton", "border", solid + hex(c16));
+    row("button hover from %14", "QPushButton:hover", "background",
+        hex(blendColors(c14, accent, 0.08)));
+    row("primary", "QPushButton[crashRole='primary']", "background", hex(accent));
+    row("primary text", "QPushButton[crashRole='primary']", "color",
+        hex(p.color(QPalette::HighlightedText)));
+    row("primary hover", "QPushButton[crashRole='primary']:hover", "background",
+        hex(blendColors(accent, window, 0.10)));
+    row("danger", "QPushButton[crashRole='danger']", "background", hex(c20));
+    row("danger text", "QPushButton[crashRole='danger']", "color",
+        hex(blendColors(text, danger, 0.52)));
+    row("danger border", "QPushButton[crashRole='danger']", "border", solid + hex(c22));
+    row("danger hover from %20", "QPushButton[crashRole='danger']:hover", "background",
+        hex(blendColors(c20, danger, 0.18)));
+    row("danger hover border from %22", "QPushButton[crashRole='danger']:hover", "border-color",
+        hex(blendColors(c22, danger, 0.20)));
+    row("disabled", "QPushButton:disabled", "background", hex(blendColors(base, window, 0.26)));
+    row("disabled text", "QPushButton:disabled", "color", hex(blendColors(text, window, 0.58)));
+    row("progress chunk", "QProgressBar::chunk", "background", hex(accent));
+    row("text view selection", "QPlainTextEdit", "selection-color",
+        hex(p.color(QPalette::HighlightedText)));
+}
+
+void TestCrashTheme::sheetPlacesEachColour()
+{
+    QFETCH(QString, selector);
+    QFETCH(QString, property);
+    QFETCH(QString, expected);
+    QCOMPARE(declaration(crashStyleSheet(samplePalette()), selector, property), expected);
+}
+
+void TestCrashTheme::sheetFallsBackWhenPaletteColoursAreInvalid()
+{
+    QPalette palette = samplePalette();
+    palette.setColor(QPalette::Highlight, QColor());
+    palette.setColor(QPalette::HighlightedText, QColor());
+    palette.setColor(QPalette::PlaceholderText, QColor());
+    const QString sheet = crashStyleSheet(palette);
+
+    const QString primary = QStringLiteral("QPushButton[crashRole='primary']");
+    QCOMPARE(declaration(sheet, primary, QStringLiteral("background")), QStringLiteral("#ff3f6ea5"));
+    QCOMPARE(declaration(sheet, primary, QStringLiteral("color")), QStringLiteral("#ffffffff"));
+    QCOMPARE(declaration(sheet, QStringLiteral("QLabel#crashEyebrow"), QStringLiteral("color")),
+             hex(blendColors(palette.color(QPalette::WindowText), palette.color(QPalette::Window),
+                             0.48)));
+}
+
+void TestCrashTheme::applyCrashSurfaceStylesTheWidget()
+{
+    applyCrashSurface(nullptr);
+
+    QWidget widget;
+    widget.setPalette(samplePalette());
+    applyCrashSurface(&widget);
+    QCOMPARE(widget.property("crashSurface"), QVariant(true));
+    QVERIFY(widget.testAttribute(Qt::WA_StyledBackground));
+    QCOMPARE(widget.styleSheet(), crashStyleSheet(samplePalette()));
+
+    // Computed once: a later palette change leaves the sheet alone.
+    QPalette dark = samplePalette();
+    dark.setColor(QPalette::Window, Qt::black);
+    widget.setPalette(dark);
+    QCOMPARE(widget.styleSheet(), crashStyleSheet(samplePalette()));
+}
+
+void TestCrashTheme::setCrashRoleStoresRoleName_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("primary") << 0 << QStringLiteral("primary");
+    QTest::newRow("secondary") << 1 << QStringLiteral("secondary");
+    QTest::newRow("danger") << 2 << QStringLiteral("danger");
+    QTest::newRow("unknown") << 7 << QStringLiteral("secondary");
+}
+
+void TestCrashTheme::setCrashRoleStoresRoleName()
+{
+    QFETCH(int, role);
+    QFETCH(QString, expected);
+    setCrashRole(nullptr, CrashButtonRole(role));
+    QPushButton button;
+    setCrashRole(&button, CrashButtonRole(role));
+    QCOMPARE(button.property("crashRole").toString(), expected);
+}
+
+void TestCrashTheme::setCrashRoleTakesEffectOnAPolishedButton()
+{
+    QWidget window;
+    window.setPalette(samplePalette());
+    applyCrashSurface(&window);
+    auto *button = new QPushButton(QStringLiteral("    "), &window);
+    button->resize(160, 40);
+    window.resize(200, 60);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto centre = [button] {
+        const QImage image = button->grab().toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    const QColor accent = samplePalette().color(QPalette::Highlight);
+    QVERIFY(centre() != accent);
+    setCrashRole(button, CrashButtonRole::Primary);
+    QCOMPARE(centre(), accent);
+}
+
+QL_TEST_MAIN(TestCrashTheme)
+#include "tst_crash_theme.moc"

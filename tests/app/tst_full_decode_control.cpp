@@ -1,0 +1,351 @@
+#include "crashhelper/app/crash_helper_window.h"
+#include "crashhelper/app/full_decode_control.h"
+#include "crashhelper/app/message_box.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/test_files.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+
+using namespace ql;
+
+namespace {
+
+const QString kCrashId = QStringLiteral("20250131_140509_a1");
+
+QString toolPath()
+{
+    return QDir::toNativeSeparators(QStringLiteral(QL_TEST_TOOL_PATH));
+}
+
+QString decodeView(const CrashHelperWindow &window)
+{
+    return window.findChildren<QPlainTextEdit *>().at(1)->toPlainText();
+}
+
+QString subtitle(const CrashHelperWindow &window)
+{
+    return window.findChild<QLabel *>(QStringLiteral("crashSubtitle"))->text();
+}
+
+} // namespace
+
+// The window's decode driven against the test tool standing in for the debugger.
+class TestFullDecodeControl final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void debuggerEnd_data();
+    void debuggerEnd();
+    void passesDumpSymbolsAndScript();
+    void unavailableWithoutDumpOrDebugger_data();
+    void unavailableWithoutDumpOrDebugger();
+    void debuggerThatCannotStartFails();
+    void secondStartWhileRunningIsIgnored();
+    void finishedWithCodeOrCrash_data();
+    void finishedWithCodeOrCrash();
+    void stateWriteFailureIsShown();
+    void destroyingTheWindowStopsTheDebugger();
+
+private:
+    QString crashDir() const { return m_root->filePath(kCrashId); }
+    QString analysisPath() const { return crashDir() + QStringLiteral("/analysis/analysis.json"); }
+    QString outputPath() const { return crashDir() + QStringLiteral("/analysis/full_decode.txt"); }
+    QString errorPath() const { return crashDir() + QStringLiteral("/analysis/full_decode.stderr.txt"); }
+    QJsonObject decodeState() const
+    {
+        return test::readJsonFile(analysisPath()).value(QStringLiteral("fullDecode")).toObject();
+    }
+    void createCrash(bool withDump);
+    void useTool(const QByteArray &mode);
+
+    QScopedPointer<QTemporaryDir> m_root;
+    QStringList m_messages;
+    QByteArray m_savedPath;
+};
+
+void TestFullDecodeControl::init()
+{
+    m_root.reset(new QTemporaryDir);
+    QVERIFY(m_root->isValid());
+    qputenv("QL_CRASH_ROOT", QFile::encodeName(m_root->path()));
+    m_savedPath = qgetenv("PATH");
+    m_messages.clear();
+    setCrashMessageObserver([this](QWidget *, QMessageBox::Icon, const QString &text) {
+        m_messages.append(text);
+    });
+}
+
+void TestFullDecodeControl::cleanup()
+{
+    setCrashMessageObserver({});
+    qputenv("PATH", m_savedPath);
+    const char *names[] = {"QL_CRASH_ROOT", "QL_CDB_PATH", "QL_TEST_TOOL_MODE",
+                           "QL_TEST_TOOL_STDOUT", "QL_TEST_TOOL_STDERR", "QL_TEST_TOOL_EXIT_CODE",
+                           "QL_TEST_TOOL_OUTPUT", "QL_TEST_TOOL_SLEEP_MS"};
+    for (const char *name : names)
+        qunsetenv(name);
+    QSettings().clear();
+}
+
+void TestFullDecodeControl::createCrash(bool withDump)
+{
+    QVERIFY(test::writeJsonFile(crashDir() + QStringLiteral("/raw/crash.json"),
+                                {{QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")}}));
+    if (withDump)
+        QVERIFY(test::writeFile(crashDir() + QStringLiteral("/raw/crash.dmp"), "MDMP"));
+}
+
+void TestFullDecodeControl::useTool(const QByteArray &mode)
+{
+    qputenv("QL_CDB_PATH", QFile::encodeName(toolPath()));
+    qputenv("QL_TEST_TOOL_MODE", mode);
+}
+
+void TestFullDecodeControl::debuggerEnd_data()
+{
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("output and code 0")
+        << QByteArray("\n  ExceptionAddress: 00007ff6\nSTACK_TEXT: draw\n\n") << QByteArray() << 0
+        << "completed" << "Decodage complet termine." << "ExceptionAddress: 00007ff6\nSTACK_TEXT: draw";
+    QTest::newRow("only error output, code 0")
+        << QByteArray() << QByteArray(" Symbol load failed \n") << 0 << "failed"
+        << "Symbol load failed" << "Symbol load failed";
+    QTest::newRow("output but non-zero code")
+        << QByteArray("partial\n") << QByteArray() << 2 << "failed" << "partial" << "partial";
+    QTest::newRow("blank output, code 0")
+        << QByteArray("  \n") << QByteArray() << 0 << "failed"
+        << "cdb.exe a termine avec le code 0." << "cdb.exe a termine avec le code 0.";
+    QTest::newRow("nothing written, non-zero code")
+        << QByteArray() << QByteArray() << 5 << "failed"
+        << "cdb.exe a termine avec le code 5." << "cdb.exe a termine avec le code 5.";
+}
+
+void TestFullDecodeControl::debuggerEnd()
+{
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(int, exitCode);
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+
+    createCrash(true);
+    useTool("output");
+    qputenv("QL_TEST_TOOL_STDOUT", out);
+    qputenv("QL_TEST_TOOL_STDERR", err);
+    qputenv("QL_TEST_TOOL_EXIT_CODE", QByteArray::number(exitCode));
+
+    CrashHelperWindow window(kCrashId);
+    startFullDecode(window);
+    QVERIFY(window.isFullDecodeRunning());
+    QCOMPARE(decodeState().value(QStringLiteral("status")).toString(), QStringLiteral("running"));
+    QCOMPARE(subtitle(window), QStringLiteral("Decodage complet: running\nDecodage complet en cours..."));
+
+    QTRY_VERIFY(!window.isFullDecodeRunning());
+    const QJsonObject state = decodeState();
+    QCOMPARE(state.value(QStringLiteral("status")).toString(), status);
+    QCOMPARE(state.value(QStringLiteral("message")).toString(), message);
+    QCOMPARE(state.value(QStringLiteral("cdbPath")).toString(), toolPath());
+    QVERIFY(state.value(QStringLiteral("symbolPath")).toString().startsWith(QLatin1StringView("srv*")));
+    QCOMPARE(test::readFile(outputPath()), out);
+    QCOMPARE(test::readFile(errorPath()), err);
+    QCOMPARE(subtitle(window), QStringLiteral("Decodage complet: ") + status + QLatin1Char('\n') + message);
+    QCOMPARE(decodeView(window), shown);
+    QTRY_VERIFY(window.findChildren<QProcess *>().isEmpty()); // the process object is released
+    QCOMPARE(m_messages, QStringList());
+}
+
+void TestFullDecodeControl::passesDumpSymbolsAndScript()
+{
+    createCrash(true);
+    const QString recorded = m_root->filePath(QStringLiteral("debugger-call.json"));
+    useTool("record");
+    qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(recorded));
+
+    CrashHelperWindow window(kCrashId);
+    startFullDecode(window);
+    QTRY_VERIFY(!window.isFullDecodeRunning());
+
+    const QString symbolPath = decodeState().value(QStringLiteral("symbolPath")).toString();
+    const QString cache = QDir::toNativeSeparators(
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+        + QStringLiteral("/crash-symbol-cache"));
+    QVERIFY2(symbolPath.startsWith(QStringLiteral("srv*") + cache + QStringLiteral("*https://")),
+             qPrintable(symbolPath));
+    QVERIFY(QFileInfo(cache).isDir()); // created before the start
+    const QJsonArray arguments = test::readJsonFile(recorded).value(QStringLiteral("arguments")).toArray();
+    QCOMPARE(arguments, (QJsonArray{QStringLiteral("-z"), QString(crashDir() + QStringLiteral("/raw/crash.dmp")),
+                                    QStringLiteral("-y"), symbolPath, QStringLiteral("-c"),
+                                    QStringLiteral(".ecxr;!analyze -v;kv;lm;q")}));
+}
+
+void TestFullDecodeControl::unavailableWithoutDumpOrDebugger_data()
+{
+    QTest::addColumn<bool>("withDump");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no minidump") << false << "Aucun minidump n'est disponible pour ce crash.";
+    QTest::newRow("no debugger")
+        << true << "cdb.exe est introuvable. Le decodage complet n'est pas disponible sur ce poste.";
+}
+
+void TestFullDecodeControl::unavailableWithoutDumpOrDebugger()
+{
+    QFETCH(bool, withDump);
+    QFETCH(QString, message);
+    createCrash(withDump);
+    if (!withDump)
+        useTool("output"); // a debugger exists, but there is nothing to decode
+    else {
+        qputenv("QL_CDB_PATH", QFile::encodeName(m_root->filePath(QStringLiteral("missing/cdb"))));
+        qputenv("PATH", QFile::encodeName(m_root->filePath(QStringLiteral("no-debugger-here"))));
+    }
+
+    CrashHelperWindow window(kCrashId);
+    startFullDecode(window);
+    QVERIFY(!window.isFullDecodeRunning());
+    const QJsonObject state = decodeState();
+    QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("unavailable"));
+    QCOMPARE(state.value(QStringLiteral("message")).toString(), message);
+    QCOMPARE(state.value(QStringLiteral("cdbPath")), QJsonValue(QString()));
+    QCOMPARE(state.value(QStringLiteral("symbolPath")), QJsonValue(QString()));
+    QCOMPARE(subtitle(window), QStringLiteral("Decodage complet: unavailable\n") + message);
+    QCOMPARE(decodeView(window), message);
+    QVERIFY(!QFileInfo::exists(outputPath()));
+}
+
+void TestFullDecodeControl::debuggerThatCannotStartFails()
+{
+    createCrash(true);
+    const QString notExecutable = m_root->filePath(QStringLiteral("cdb-not-executable"));
+    QVERIFY(test::writeFile(notExecutable, "not a program"));
+    qputenv("QL_CDB_PATH", QFile::encodeName(notExecutable));
+
+    CrashHelperWindow window(kCrashId);
+    startFullDecode(window);
+    QVERIFY(!window.isFullDecodeRunning());
+    const QJsonObject state = decodeState();
+    QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+    QCOMPARE(state.value(QStringLiteral("message")).toString(), QStringLiteral("Impossible de lancer cdb.exe."));
+    QCOMPARE(state.value(QStringLiteral("cdbPath")).toString(), QDir::toNativeSeparators(notExecutable));
+    QVERIFY(!state.value(QStringLiteral("symbolPath")).toString().isEmpty());
+    QCOMPARE(decodeView(window), QStringLiteral("Impossible de lancer cdb.exe."));
+    QCOMPARE(m_messages, QStringList());
+}
+
+void TestFullDecodeControl::secondStartWhileRunningIsIgnored()
+{
+    createCrash(true);
+    useTool("sleep");
+    qputenv("QL_TEST_TOOL_SLEEP_MS", "400");
+    CrashHelperWindow window(kCrashId);
+    startFullDecode(window);
+    QVERIFY(window.isFullDecodeRunning());
+    startFullDecode(window);
+    QCOMPARE(window.findChildren<QProcess *>().size(), 1);
+    QTRY_VERIFY(!window.isFullDecodeRunning());
+    // The sleeping tool writes nothing, so the one attempt ends as failed.
+    QCOMPARE(decodeState().value(QStringLiteral("message")).toString(),
+             QStringLiteral("cdb.exe a termine avec le code 0."));
+}
+
+void TestFullDecodeControl::finishedWithCodeOrCrash_data()
+{
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+
+    // A Windows exit code does not fit the 8 bits of a POSIX one: fed directly.
+    QTest::newRow("access violation code")
+        << QByteArray() << int(0xC0000005u) << false << "failed"
+        << "cdb.exe a termine avec le code -1073741819.";
+    QTest::newRow("crashed with output")
+        << QByteArray("half a stack\n") << 0 << true << "failed" << "half a stack";
+    QTest::newRow("normal end") << QByteArray("stack\n") << 0 << false << "completed"
+                                << "Decodage complet termine.";
+}
+
+void TestFullDecodeControl::finishedWithCodeOrCrash()
+{
+    QFETCH(QByteArray, out);
+    QFETCH(int, exitCode);
+    QFETCH(bool, crashed);
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+
+    createCrash(true);
+    CrashHelperWindow window(kCrashId);
+    if (!out.isNull())
+        QVERIFY(test::writeFile(outputPath(), out));
+    onFullDecodeFinished(window, QStringLiteral("C:\\dbg\\cdb.exe"), QStringLiteral("srv*c*u"),
+                         exitCode, crashed ? QProcess::CrashExit : QProcess::NormalExit);
+    const QJsonObject state = decodeState();
+    QCOMPARE(state.value(QStringLiteral("status")).toString(), status);
+    QCOMPARE(state.value(QStringLiteral("message")).toString(), message);
+    QCOMPARE(state.value(QStringLiteral("cdbPath")).toString(), QStringLiteral("C:\\dbg\\cdb.exe"));
+    QCOMPARE(state.value(QStringLiteral("symbolPath")).toString(), QStringLiteral("srv*c*u"));
+    QCOMPARE(subtitle(window), QStringLiteral("Decodage complet: ") + status + QLatin1Char('\n') + message);
+}
+
+void TestFullDecodeControl::stateWriteFailureIsShown()
+{
+    createCrash(false);
+    CrashHelperWindow window(kCrashId);
+    QVERIFY(QFileInfo::exists(analysisPath()));
+    test::WriteLock lock(crashDir() + QStringLiteral("/analysis"));
+    QVERIFY(lock.isLocked());
+    startFullDecode(window);
+    const QString native = QDir::toNativeSeparators(analysisPath());
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.at(0) == QStringLiteral("Impossible d'ouvrir %1.").arg(native)
+                 || m_messages.at(0) == QStringLiteral("Impossible d'ecrire %1.").arg(native),
+             qPrintable(m_messages.at(0)));
+    // The previous document stays, and the window shows it.
+    QCOMPARE(decodeState().value(QStringLiteral("status")).toString(), QStringLiteral("not-started"));
+    QCOMPARE(subtitle(window),
+             QStringLiteral("Decodage complet: not-started\nLe decodage complet n'a pas encore ete tente."));
+}
+
+void TestFullDecodeControl::destroyingTheWindowStopsTheDebugger()
+{
+    createCrash(true);
+    const QString marker = m_root->filePath(QStringLiteral("debugger-lived-on"));
+    useTool("linger");
+    qputenv("QL_TEST_TOOL_SLEEP_MS", "700");
+    qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(marker));
+
+    QElapsedTimer clock;
+    clock.start();
+    {
+        CrashHelperWindow window(kCrashId);
+        startFullDecode(window);
+        QVERIFY(window.isFullDecodeRunning());
+    }
+    QVERIFY2(clock.elapsed() < 650, "the window waited for the debugger instead of stopping it");
+    QTest::qWait(1200);
+    QVERIFY(!QFileInfo::exists(marker));
+    // Nothing reported the killed debugger: the stored state stays "running".
+    QCOMPARE(decodeState().value(QStringLiteral("status")).toString(), QStringLiteral("running"));
+}
+
+QL_TEST_MAIN(TestFullDecodeControl)
+#include "tst_full_decode_control.moc"
