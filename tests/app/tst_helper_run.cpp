@@ -1,0 +1,127 @@
+// Runs the real helper on a crash folder with a stand-in debugger and follows
+// what it records on disk: presented, the analysis, then the decode's end.
+#include "tests/support/test_environment.h"
+#include "tests/support/test_files.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kId = QStringLiteral("20250131_140509_a1");
+
+QString decodeStatus(const QString &analysisPath)
+{
+    return ql::test::readJsonFile(analysisPath)
+        .value(QStringLiteral("fullDecode"))
+        .toObject()
+        .value(QStringLiteral("status"))
+        .toString();
+}
+
+} // namespace
+
+class HelperRunTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decodesInTheBackground_data();
+    void decodesInTheBackground();
+};
+
+void HelperRunTest::decodesInTheBackground_data()
+{
+    QTest::addColumn<bool>("withDump");
+    QTest::addColumn<QString>("stdoutText");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("decoded") << true << QStringLiteral("STACK_TEXT:\n00 Quorlane!Map::draw\n") << 0
+                             << QStringLiteral("completed") << QStringLiteral("Decodage complet termine.");
+    QTest::newRow("debugger fails silently")
+        << true << QString() << 7 << QStringLiteral("failed")
+        << QStringLiteral("cdb.exe a termine avec le code 7.");
+    QTest::newRow("no minidump") << false << QStringLiteral("unused") << 0
+                                 << QStringLiteral("unavailable")
+                                 << QStringLiteral("Aucun minidump n'est disponible pour ce crash.");
+}
+
+void HelperRunTest::decodesInTheBackground()
+{
+    QFETCH(bool, withDump);
+    QFETCH(QString, stdoutText);
+    QFETCH(int, exitCode);
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+
+    QTemporaryDir home;
+    QTemporaryDir root;
+    QVERIFY(home.isValid() && root.isValid());
+    const QString crashDir = root.filePath(kId);
+    QVERIFY(ql::test::writeJsonFile(crashDir + QStringLiteral("/raw/crash.json"),
+                                    {{QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")}}));
+    if (withDump)
+        QVERIFY(ql::test::writeFile(crashDir + QStringLiteral("/raw/crash.dmp"), "MDMP"));
+    const QString analysisPath = crashDir + QStringLiteral("/analysis/analysis.json");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    const char *xdg[][2] = {{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
+                            {"XDG_CACHE_HOME", "/.cache"}, {"XDG_STATE_HOME", "/.local/state"}};
+    for (const auto &entry : xdg)
+        env.insert(QString::fromLatin1(entry[0]), home.path() + QString::fromLatin1(entry[1]));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QL_CDB_PATH"), QStringLiteral(QL_TEST_TOOL_PATH));
+    env.insert(QStringLiteral("QL_TEST_TOOL_MODE"), QStringLiteral("output"));
+    env.insert(QStringLiteral("QL_TEST_TOOL_STDOUT"), stdoutText);
+    env.insert(QStringLiteral("QL_TEST_TOOL_EXIT_CODE"), QString::number(exitCode));
+
+    QProcess helper;
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral(QL_HELPER_PATH),
+                 {QStringLiteral("--crash-id"), kId, QStringLiteral("--crash-root"), root.path()});
+    QVERIFY(helper.waitForStarted());
+
+    // The helper has no way out but its window; once the decode has ended
+    // there is nothing left to observe, so the test ends it.
+    QElapsedTimer timer;
+    timer.start();
+    while (decodeStatus(analysisPath) != status && timer.elapsed() < 20000
+           && helper.state() == QProcess::Running)
+        QTest::qWait(50);
+    const QString reached = decodeStatus(analysisPath);
+    helper.kill();
+    helper.waitForFinished();
+    QCOMPARE(reached, status);
+
+    const QJsonObject state = ql::test::readJsonFile(crashDir + QStringLiteral("/state.json"));
+    QCOMPARE(state.value(QStringLiteral("helperLastAction")).toString(), QStringLiteral("presented"));
+    QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
+
+    const QJsonObject analysis = ql::test::readJsonFile(analysisPath);
+    QCOMPARE(analysis.value(QStringLiteral("crashId")).toString(), kId);
+    QCOMPARE(analysis.value(QStringLiteral("dumpPresent")).toBool(), withDump);
+    const QJsonObject decode = analysis.value(QStringLiteral("fullDecode")).toObject();
+    QCOMPARE(decode.value(QStringLiteral("message")).toString(), message);
+    if (withDump) {
+        QCOMPARE(decode.value(QStringLiteral("cdbPath")).toString(),
+                 QDir::toNativeSeparators(QStringLiteral(QL_TEST_TOOL_PATH)));
+        QVERIFY(decode.value(QStringLiteral("symbolPath")).toString().startsWith(QLatin1StringView("srv*")));
+        QCOMPARE(QString::fromUtf8(ql::test::readFile(crashDir + QStringLiteral("/analysis/full_decode.txt"))),
+                 stdoutText);
+        // The symbol cache lives in the helper's own per-user data folder.
+        QVERIFY(QFileInfo(home.path() + QStringLiteral("/.local/share/Tolvark/Quorlane/crash-symbol-cache")).isDir());
+    } else {
+        QCOMPARE(decode.value(QStringLiteral("cdbPath")), QJsonValue(QString()));
+        QCOMPARE(decode.value(QStringLiteral("symbolPath")), QJsonValue(QString()));
+        QVERIFY(!QFileInfo::exists(crashDir + QStringLiteral("/analysis/full_decode.txt")));
+    }
+}
+
+QL_TEST_GUILESS_MAIN(HelperRunTest)
+#include "tst_helper_run.moc"
