@@ -58,12 +58,15 @@ QString withPairedSurrogates(const QString &text)
 }
 
 // Replaces every match, left to right without overlaps; `appendReplacement`
-// writes the text that stands for one match.
+// writes the text that stands for one match. `text` must be valid UTF-16
+// (see withPairedSurrogates), which spares the engine its own check.
 template <typename AppendReplacement>
 QString replaceMatches(const QString &text, const QRegularExpression &pattern,
                        AppendReplacement appendReplacement)
 {
-    QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
+    QRegularExpressionMatchIterator matches =
+            pattern.globalMatch(text, 0, QRegularExpression::NormalMatch,
+                                QRegularExpression::DontCheckSubjectStringMatchOption);
     if (!matches.hasNext())
         return text;
     QString result;

@@ -1,0 +1,152 @@
+// Throughput of the redaction step on a generated 64 MiB log and a generated
+// 16 MiB JSON file, in MiB/s of input. The inputs come from a fixed seed so
+// that figures from different builds can be compared; build in Release.
+
+#include "crashhelper/bundle/redaction.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr qsizetype MiB = 1024 * 1024;
+constexpr int Runs = 3;
+
+QByteArray randomWord(QRandomGenerator &random, int minLength, int maxLength)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray word;
+    const int length = random.bounded(minLength, maxLength + 1);
+    for (int i = 0; i < length; ++i)
+        word += letters[random.bounded(int(sizeof(letters) - 1))];
+    return word;
+}
+
+// Log lines as the application writes them; about one line in ten carries a
+// secret in one of the shapes the rules catch.
+QByteArray generateLog(qsizetype size)
+{
+    QRandomGenerator random(20250131);
+    static const char *const levels[] = {"INFO", "DEBUG", "WARN", "ERROR"};
+    static const char *const categories[] = {"ql.core.user", "ql.core.user_context", "ql.net.sync",
+                                             "ql.ui.main", "ql.storage"};
+    QByteArray log;
+    log.reserve(size + 512);
+    qint64 millis = 0;
+    while (log.size() < size) {
+        millis += random.bounded(1, 2000);
+        log += "2025-01-31T" + QByteArray::number(10 + (millis / 3600000) % 14) + ':'
+               + QByteArray::number(10 + (millis / 60000) % 50) + ':'
+               + QByteArray::number(10 + (millis / 1000) % 50) + '.'
+               + QByteArray::number(100 + millis % 900) + "Z [" + levels[random.bounded(4)] + "] "
+               + categories[random.bounded(5)] + ": ";
+        switch (random.bounded(20)) {
+        case 0:
+            log += "request headers Authorization: Bearer " + randomWord(random, 20, 60) + " accepted";
+            break;
+        case 1:
+            log += "sync session token=" + randomWord(random, 16, 32) + ", retry in 5 s";
+            break;
+        default:
+            for (int words = random.bounded(4, 16); words > 0; --words)
+                log += randomWord(random, 2, 10) + ' ';
+            log += "user=" + randomWord(random, 4, 12) + "; elapsed=" + QByteArray::number(random.bounded(5000))
+                   + " ms";
+            break;
+        }
+        log += '\n';
+    }
+    return log;
+}
+
+// A users-and-settings document with nesting, sensitive members at several
+// depths and inline secrets in free text.
+QByteArray generateJson(qsizetype size)
+{
+    QRandomGenerator random(20250201);
+    QJsonArray users;
+    qsizetype estimated = 0;
+    while (estimated < size) {
+        const QString login = QString::fromLatin1(randomWord(random, 4, 12));
+        QJsonObject user{
+            {QStringLiteral("login"), login},
+            {QStringLiteral("displayName"), QString::fromLatin1(randomWord(random, 4, 20))},
+            {QStringLiteral("passwordHash"), QString::fromLatin1(randomWord(random, 64, 64))},
+            {QStringLiteral("salt"), QString::fromLatin1(randomWord(random, 16, 16))},
+            {QStringLiteral("createdAt"), QStringLiteral("2025-01-31T14:05:09.123Z")},
+            {QStringLiteral("loginCount"), random.bounded(1000)},
+            {QStringLiteral("admin"), random.bounded(10) == 0},
+            {QStringLiteral("settings"),
+             QJsonObject{{QStringLiteral("theme"), QStringLiteral("dark")},
+                         {QStringLiteral("recent"), QJsonArray{QString::fromLatin1(randomWord(random, 8, 30)),
+                                                               QString::fromLatin1(randomWord(random, 8, 30))}},
+                         {QStringLiteral("sync"),
+                          QJsonObject{{QStringLiteral("url"), QStringLiteral("https://sync.example/api")},
+                                      {QStringLiteral("accessToken"),
+                                       QString::fromLatin1(randomWord(random, 32, 32))},
+                                      {QStringLiteral("intervalSeconds"), 300}}}}},
+            {QStringLiteral("notes"),
+             random.bounded(10) == 0
+                     ? QStringLiteral("temporary password: ") + QString::fromLatin1(randomWord(random, 8, 12))
+                     : QString::fromLatin1(randomWord(random, 10, 60))}};
+        users.append(user);
+        // Inside the document every line of a user is indented two levels deeper.
+        const QByteArray alone = QJsonDocument(user).toJson(QJsonDocument::Indented);
+        estimated += alone.size() + 8 * alone.count('\n') + 2;
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("users"), users}}).toJson(QJsonDocument::Indented);
+}
+
+// Best of a few runs, in MiB/s of input. `work` returns the size of what it
+// produced, or -1 when that is not a byte count.
+void measure(const char *label, qsizetype inputSize, const std::function<qsizetype()> &work)
+{
+    qint64 best = -1;
+    qsizetype outputSize = 0;
+    for (int run = 0; run < Runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        outputSize = work();
+        const qint64 elapsed = timer.nsecsElapsed();
+        best = best < 0 ? elapsed : std::min(best, elapsed);
+    }
+    const double seconds = double(best) / 1e9;
+    const double throughput = double(inputSize) / double(MiB) / seconds;
+    std::printf("%-30s %6.2f MiB in %6.3f s  %7.1f MiB/s", label, double(inputSize) / double(MiB),
+                seconds, throughput);
+    if (outputSize >= 0)
+        std::printf("  (output %.2f MiB)", double(outputSize) / double(MiB));
+    std::printf("\n");
+}
+
+} // namespace
+
+int main()
+{
+    const QByteArray log = generateLog(64 * MiB);
+    const QByteArray json = generateJson(16 * MiB);
+    std::printf("best of %d runs\n", Runs);
+
+    measure("log, redactFileContent", log.size(), [&] {
+        return ql::redactFileContent(QStringLiteral("quorlane.log"), log).size();
+    });
+    const QString logText = QString::fromUtf8(log);
+    measure("log, redactText only", log.size(), [&] { return ql::redactText(logText).size(); });
+    measure("json, redactFileContent", json.size(), [&] {
+        return ql::redactFileContent(QStringLiteral("users.json"), json).size();
+    });
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    measure("json, redactJsonObject only", json.size(), [&] {
+        // The result is looked at so that the call cannot be dropped.
+        return ql::redactJsonObject(object).isEmpty() ? qsizetype(0) : qsizetype(-1);
+    });
+    return 0;
+}
