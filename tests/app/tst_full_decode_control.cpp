@@ -57,6 +57,7 @@ private Q_SLOTS:
     void finishedWithCodeOrCrash();
     void stateWriteFailureIsShown();
     void destroyingTheWindowStopsTheDebugger();
+    void folderDeletedDuringDecodeStaysDeleted();
 
 private:
     QString crashDir() const { return m_root->filePath(kCrashId); }
@@ -345,6 +346,23 @@ void TestFullDecodeControl::destroyingTheWindowStopsTheDebugger()
     QVERIFY(!QFileInfo::exists(marker));
     // Nothing reported the killed debugger: the stored state stays "running".
     QCOMPARE(decodeState().value(QStringLiteral("status")).toString(), QStringLiteral("running"));
+}
+
+void TestFullDecodeControl::folderDeletedDuringDecodeStaysDeleted()
+{
+    createCrash(true);
+    useTool("output");
+    qputenv("QL_TEST_TOOL_STDOUT", "decoded");
+    CrashHelperWindow window(kCrashId);
+    startFullDecode(window);
+    QVERIFY(window.isFullDecodeRunning());
+    QVERIFY(QDir(crashDir()).removeRecursively());
+    window.reloadReport();
+
+    QTRY_VERIFY(!window.isFullDecodeRunning());
+    // Recording the end would bring back part of the removed folder.
+    QVERIFY(!QFileInfo::exists(crashDir()));
+    QCOMPARE(m_messages, QStringList());
 }
 
 QL_TEST_MAIN(TestFullDecodeControl)
