@@ -49,10 +49,7 @@ QString resolveDebuggerPath()
 
 QString symbolCacheFolder()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (base.trimmed().isEmpty())
-        base = QDir::tempPath();
-    return joinPath(QDir::fromNativeSeparators(base), QStringLiteral("crash-symbol-cache"));
+    return joinPath(localAppDataFolder(), QStringLiteral("crash-symbol-cache"));
 }
 
 QString symbolServerUrl()

@@ -40,11 +40,20 @@ QLabel *makeLabel(const char *objectName, const QString &text, QWidget *parent)
     return label;
 }
 
-QPlainTextEdit *makeTextView(int minimumHeight, QWidget *parent)
+// A stretching card with a section title over a read-only text view.
+QPlainTextEdit *addSectionCard(QVBoxLayout *into, const char *objectName, const QString &title,
+                               int minimumHeight)
 {
-    auto *view = new QPlainTextEdit(parent);
+    QFrame *card = makeCard(objectName, into->parentWidget());
+    into->addWidget(card, 1);
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(8);
+    layout->addWidget(makeLabel("crashSectionTitle", title, card));
+    auto *view = new QPlainTextEdit(card);
     view->setReadOnly(true);
     view->setMinimumHeight(minimumHeight);
+    layout->addWidget(view, 1);
     return view;
 }
 
@@ -121,25 +130,9 @@ void CrashHelperWindow::buildWidgets()
     heroLayout->addWidget(makeLabel("crashBadge", QStringLiteral("CRASH"), heroCard), 0,
                           Qt::AlignTop);
 
-    QFrame *panel = makeCard("crashPanel", rootCard);
-    rootLayout->addWidget(panel, 1);
-    auto *panelLayout = new QVBoxLayout(panel);
-    panelLayout->setContentsMargins(16, 14, 16, 14);
-    panelLayout->setSpacing(8);
-    panelLayout->addWidget(
-        makeLabel("crashSectionTitle", QStringLiteral("Analyse immediate"), panel));
-    m_reportView = makeTextView(300, panel);
-    panelLayout->addWidget(m_reportView, 1);
-
-    QFrame *notice = makeCard("crashNoticeCard", rootCard);
-    rootLayout->addWidget(notice, 1);
-    auto *noticeLayout = new QVBoxLayout(notice);
-    noticeLayout->setContentsMargins(16, 14, 16, 14);
-    noticeLayout->setSpacing(8);
-    noticeLayout->addWidget(
-        makeLabel("crashSectionTitle", QStringLiteral("Decodage complet best-effort"), notice));
-    m_fullDecodeView = makeTextView(220, notice);
-    noticeLayout->addWidget(m_fullDecodeView, 1);
+    m_reportView = addSectionCard(rootLayout, "crashPanel", QStringLiteral("Analyse immediate"), 300);
+    m_fullDecodeView = addSectionCard(rootLayout, "crashNoticeCard",
+                                      QStringLiteral("Decodage complet best-effort"), 220);
 
     auto *buttons = new QDialogButtonBox(rootCard);
     rootLayout->addWidget(buttons, 0);

@@ -23,16 +23,21 @@ QString joinPath(const QString &parent, const QString &child)
     return parent + QLatin1Char('/') + child;
 }
 
+QString localAppDataFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (base.trimmed().isEmpty())
+        base = QDir::tempPath();
+    return QDir::fromNativeSeparators(base);
+}
+
 QString crashRoot()
 {
     const QString fromEnvironment = qEnvironmentVariable("QL_CRASH_ROOT").trimmed();
     if (!fromEnvironment.isEmpty())
         return QDir::fromNativeSeparators(fromEnvironment);
 
-    QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (base.trimmed().isEmpty())
-        base = QDir::tempPath();
-    return joinPath(QDir::fromNativeSeparators(base), QStringLiteral("crashes"));
+    return joinPath(localAppDataFolder(), QStringLiteral("crashes"));
 }
 
 QString crashDirectory(const QString &crashId)

@@ -10,6 +10,10 @@ namespace ql {
 // One path component: not empty, not "." or "..", no '/' or '\'.
 bool isValidCrashId(const QString &crashId);
 
+// The per-user local data folder of the application identity, or the
+// system's temporary folder when the platform has none. Not created here.
+QString localAppDataFolder();
+
 // QL_CRASH_ROOT when set, else "<local app data>/crashes"; resolved anew at every call.
 QString crashRoot();
 

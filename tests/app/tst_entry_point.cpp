@@ -15,26 +15,14 @@ const QString kId = QStringLiteral("20250131_140509_a1");
 
 QProcessEnvironment helperEnvironment(const QString &home)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = ql::test::isolatedProcessEnvironment(home);
     env.insert(QStringLiteral("QL_CDB_PATH"), QStringLiteral("/nonexistent/cdb"));
     return env;
 }
 
 bool waitForFile(const QString &path, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFile::exists(path)) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
+    return ql::test::waitUntil([&path] { return QFile::exists(path); }, timeoutMs);
 }
 
 } // namespace
@@ -109,16 +97,29 @@ void EntryPointTest::opensTheRequestedCrashAfterTheParentEnds()
 
 void EntryPointTest::invalidParentPidDoesNotWait_data()
 {
-    QTest::addColumn<QString>("pidText");
+    // %1 is the pid of a process that stays alive: any of these forms, were it
+    // taken as that number, would hold the window back for 15 seconds.
+    QTest::addColumn<QString>("pidPattern");
     QTest::newRow("zero") << "0";
-    QTest::newRow("negative") << "-5";
-    QTest::newRow("hex") << "0x1A";
+    QTest::newRow("negative") << "-%1";
+    QTest::newRow("hex") << "0x%2";
+    QTest::newRow("trailing letters") << "%1abc";
     QTest::newRow("letters") << "abc";
 }
 
 void EntryPointTest::invalidParentPidDoesNotWait()
 {
-    QFETCH(QString, pidText);
+    QFETCH(QString, pidPattern);
+    QProcess alive;
+    QProcessEnvironment aliveEnv = QProcessEnvironment::systemEnvironment();
+    aliveEnv.insert(QStringLiteral("QL_TEST_TOOL_MODE"), QStringLiteral("sleep"));
+    alive.setProcessEnvironment(aliveEnv);
+    alive.start(QStringLiteral(QL_TEST_TOOL_PATH), {});
+    QVERIFY(alive.waitForStarted());
+    const QString pidText = QString(pidPattern)
+                                .replace(QStringLiteral("%1"), QString::number(alive.processId()))
+                                .replace(QStringLiteral("%2"), QString::number(alive.processId(), 16));
+
     QTemporaryDir home;
     QTemporaryDir root;
     QVERIFY(QDir().mkpath(root.filePath(kId)));
@@ -126,13 +127,14 @@ void EntryPointTest::invalidParentPidDoesNotWait()
     QProcessEnvironment env = helperEnvironment(home.path());
     env.insert(QStringLiteral("QL_CRASH_ROOT"), root.path());
     helper.setProcessEnvironment(env);
-    QElapsedTimer timer;
-    timer.start();
     helper.start(QStringLiteral(QL_HELPER_PATH),
                  {QStringLiteral("--crash-id"), kId, QStringLiteral("--parent-pid"), pidText});
-    QVERIFY(waitForFile(root.filePath(kId + QStringLiteral("/state.json")), 10000));
+    const bool presented = waitForFile(root.filePath(kId + QStringLiteral("/state.json")), 10000);
     helper.kill();
     helper.waitForFinished();
+    alive.kill();
+    alive.waitForFinished();
+    QVERIFY2(presented, qPrintable(pidText));
 }
 
 QL_TEST_GUILESS_MAIN(EntryPointTest)

@@ -4,7 +4,6 @@
 #include "tests/support/test_files.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -69,13 +68,7 @@ void HelperRunTest::decodesInTheBackground()
         QVERIFY(ql::test::writeFile(crashDir + QStringLiteral("/raw/crash.dmp"), "MDMP"));
     const QString analysisPath = crashDir + QStringLiteral("/analysis/analysis.json");
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    const char *xdg[][2] = {{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
-                            {"XDG_CACHE_HOME", "/.cache"}, {"XDG_STATE_HOME", "/.local/state"}};
-    for (const auto &entry : xdg)
-        env.insert(QString::fromLatin1(entry[0]), home.path() + QString::fromLatin1(entry[1]));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = ql::test::isolatedProcessEnvironment(home.path());
     env.insert(QStringLiteral("QL_CDB_PATH"), QStringLiteral(QL_TEST_TOOL_PATH));
     env.insert(QStringLiteral("QL_TEST_TOOL_MODE"), QStringLiteral("output"));
     env.insert(QStringLiteral("QL_TEST_TOOL_STDOUT"), stdoutText);
@@ -89,11 +82,9 @@ void HelperRunTest::decodesInTheBackground()
 
     // The helper has no way out but its window; once the decode has ended
     // there is nothing left to observe, so the test ends it.
-    QElapsedTimer timer;
-    timer.start();
-    while (decodeStatus(analysisPath) != status && timer.elapsed() < 20000
-           && helper.state() == QProcess::Running)
-        QTest::qWait(50);
+    ql::test::waitUntil([&] { return decodeStatus(analysisPath) == status
+                                     || helper.state() != QProcess::Running; },
+                        20000);
     const QString reached = decodeStatus(analysisPath);
     helper.kill();
     helper.waitForFinished();

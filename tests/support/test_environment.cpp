@@ -3,6 +3,7 @@
 #include "ql_build_info.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 
 #include <cstdio>
@@ -60,6 +61,32 @@ void applyTestIdentity()
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvark"));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(ql::build::kOrganizationDomain));
     QCoreApplication::setApplicationName(QStringLiteral("Quorlane"));
+}
+
+QProcessEnvironment isolatedProcessEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    const char *const xdg[][2] = {{"XDG_CONFIG_HOME", "/.config"},
+                                  {"XDG_DATA_HOME", "/.local/share"},
+                                  {"XDG_CACHE_HOME", "/.cache"},
+                                  {"XDG_STATE_HOME", "/.local/state"}};
+    for (const auto &entry : xdg)
+        env.insert(QString::fromLatin1(entry[0]), home + QString::fromLatin1(entry[1]));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return condition();
+        QTest::qWait(50);
+    }
+    return true;
 }
 
 } // namespace ql::test

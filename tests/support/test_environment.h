@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 namespace ql::test {
 
@@ -25,6 +28,14 @@ private:
 
 // The Quorlane identity the helper runs under.
 void applyTestIdentity();
+
+// Environment for a child helper process: this process's environment with
+// HOME and XDG folders under `home` and the offscreen platform.
+QProcessEnvironment isolatedProcessEnvironment(const QString &home);
+
+// Spins the event loop until `condition` holds or `timeoutMs` have passed;
+// returns the condition's last value.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
 
 } // namespace ql::test
 
