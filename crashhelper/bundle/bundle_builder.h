@@ -1,0 +1,31 @@
+#pragma once
+
+#include "crashhelper/bundle/bundle_types.h"
+
+#include <QString>
+
+namespace ql {
+
+struct BundleContext;
+struct PendingCrashReport;
+
+// Builds the support bundle folder of `crashId` for `profile` on the calling
+// thread. Returns the report as loaded at the start with its manifest
+// replaced by the one written, or an empty report with `errorText` set.
+PendingCrashReport buildSupportBundle(const QString &crashId, const BundleContext &context,
+                                      BundleProfile profile, const CancelFlag &cancelFlag = {},
+                                      QString *errorText = nullptr);
+
+// Copies used by the builder and the export's folder fallback. Each polls
+// `cancelFlag` and reports "Export annule." when it was set.
+bool copyFileIfExists(const QString &source, const QString &target,
+                      const CancelFlag &cancelFlag = {}, QString *errorText = nullptr);
+bool copyRedactedFile(const QString &source, const QString &target,
+                      const CancelFlag &cancelFlag = {}, QString *errorText = nullptr);
+bool copyPath(const QString &source, const QString &target, bool redact,
+              const CancelFlag &cancelFlag = {}, QString *errorText = nullptr);
+
+// Whether a file is text-like and so copied through redaction.
+bool isRedactableTextFile(const QString &path);
+
+} // namespace ql

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "crashhelper/bundle/bundle_types.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace ql {
+
+struct BundleContext;
+struct PendingCrashReport;
+
+// Machine-readable summary written as manifest.json at the top of a bundle.
+struct BundleManifest {
+    qint32 schemaVersion = 2;
+    QString bundleProfile;
+    QString crashId;
+    QString appName;
+    QString appVersion;
+    QString buildCommitSha;
+    QString buildPipelineId;
+    QString buildChannel;
+    QString buildDateUtc;
+    QString status;
+    QDateTime crashTimeUtc;
+    QDateTime bundlePreparedAtUtc;
+    QString exceptionCode;
+    QString exceptionAddress;
+    QString fingerprint;
+    QString faultingModule;
+    QJsonArray topFrames;
+    qint64 uptimeMs = -1;
+    QStringList launchArgs;
+    QJsonObject runtimeContext;
+    QJsonObject files;
+
+    QJsonObject toJson() const;
+};
+
+BundleManifest buildManifest(const PendingCrashReport &report, BundleProfile profile,
+                             const BundleContext &context);
+
+// issue_template.md of a full-support bundle.
+QString issueTemplateText(const PendingCrashReport &report, const BundleManifest &manifest,
+                          const QString &issuesUrl);
+
+// QL_CRASH_ISSUES_URL, else the "crashReporter/issuesUrl" setting, else the
+// crash service's root address.
+QString issuesUrl();
+
+// Scheme and host of the crash service: the "crashReporter/serviceUrl"
+// setting when set, else the build-time fallback; no trailing slash.
+QString crashServiceRootUrl();
+
+} // namespace ql
