@@ -55,4 +55,8 @@ QJsonObject summarizeBreadcrumbs(const QJsonArray &breadcrumbs);
 QJsonObject safeModeState();
 QJsonObject userSummary(const std::optional<User> &user);
 
+// Default export folder: "QuorlaneCrashReports" in the documents folder, or
+// in the home folder when the platform names no documents folder. Not created.
+QString defaultExportRoot();
+
 } // namespace ql
