@@ -379,7 +379,13 @@ void RuntimeContextTest::breadcrumbSummary_data()
         {"category": "AUTH", "action": "logout"},
         {"category": "Device", "action": "selected-interfaces", "details": {"types": ["usb"]}}])")
                                                             << QJsonObject();
-    QTest::newRow("page without value removes it, a later one sets it again") << jsonArray(R"([
+    QTest::newRow("page or types without value removes it") << jsonArray(R"([
+        {"category": "ui", "action": "page-changed", "details": {"page": "A"}},
+        {"category": "device", "action": "selected-interfaces", "details": {"types": ["usb"]}},
+        {"category": "ui", "action": "page-changed", "details": {"pages": "B"}},
+        {"category": "device", "action": "selected-interfaces", "details": {}}])")
+                                                            << QJsonObject();
+    QTest::newRow("a later one sets it again") << jsonArray(R"([
         {"category": "ui", "action": "page-changed", "details": {"page": "A"}},
         {"category": "ui", "action": "page-changed", "details": {}},
         {"category": "device", "action": "selected-interfaces", "details": {"types": ["usb", "serial"]}},
