@@ -9,6 +9,8 @@
 //   linger   sleeps QL_TEST_TOOL_SLEEP_MS (default 60000), then writes the
 //            marker file QL_TEST_TOOL_OUTPUT and exits 0 (shows whether a
 //            child was stopped before its time)
+//   partial  writes a few bytes to QL_TEST_TOOL_PARTIAL at once, then acts
+//            like linger (an archiver caught half-way through its archive)
 //   crash    aborts
 #include <QCoreApplication>
 #include <QDir>
@@ -73,11 +75,18 @@ int main(int argc, char *argv[])
         return record();
     if (mode == QLatin1StringView("output"))
         return output();
-    if (mode == QLatin1StringView("sleep") || mode == QLatin1StringView("linger")) {
+    if (mode == QLatin1StringView("partial")) {
+        QFile partial(qEnvironmentVariable("QL_TEST_TOOL_PARTIAL"));
+        if (!partial.open(QIODevice::WriteOnly) || partial.write("PK\x03\x04") != 4)
+            return 3;
+        partial.close();
+    }
+    if (mode == QLatin1StringView("sleep") || mode == QLatin1StringView("linger")
+        || mode == QLatin1StringView("partial")) {
         bool ok = false;
         const int ms = qEnvironmentVariableIntValue("QL_TEST_TOOL_SLEEP_MS", &ok);
         QThread::msleep(static_cast<unsigned long>(ok ? ms : 60000));
-        if (mode == QLatin1StringView("linger")) {
+        if (mode != QLatin1StringView("sleep")) {
             QFile marker(qEnvironmentVariable("QL_TEST_TOOL_OUTPUT"));
             return marker.open(QIODevice::WriteOnly) ? 0 : 3;
         }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The external program that zips a folder: PowerShell's Compress-Archive on
+// Windows, Info-ZIP's zip elsewhere. Pure functions; nothing is started here.
+namespace ql::platform {
+
+struct ArchiverCommand {
+    QString program;           // looked up on PATH
+    QStringList arguments;     // each one a separate argument, no shell in between
+    QString workingDirectory;  // empty: the caller's own
+    QString displayName;       // how messages name the archiver ("PowerShell", "zip")
+};
+
+// How to zip the contents of `sourceFolder` (at the archive's top level) into
+// `archivePath`. Elsewhere than on Windows the archive name needs an extension,
+// or zip appends ".zip" to it.
+ArchiverCommand archiverCommand(const QString &sourceFolder, const QString &archivePath);
+
+// Compress-Archive command text for PowerShell: both paths with native
+// separators inside single-quoted strings. Every quote character PowerShell
+// reads as an apostrophe there (U+0027 and U+2018 to U+201B) is doubled, so no
+// folder name can end the string early.
+QString powerShellCompressCommand(const QString &sourceFolder, const QString &archivePath);
+
+} // namespace ql::platform

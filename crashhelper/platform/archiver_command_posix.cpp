@@ -1,0 +1,23 @@
+#include "crashhelper/platform/archiver_command.h"
+
+#include <QFileInfo>
+
+namespace ql::platform {
+
+ArchiverCommand archiverCommand(const QString &sourceFolder, const QString &archivePath)
+{
+    // zip runs inside the source folder and adds "." so that the folder's
+    // contents, not the folder, form the archive's top level. The archive path
+    // is made absolute because the working folder changes; being absolute, it
+    // can never be read as an option either. -X leaves out owner and
+    // extended-attribute fields, which mean nothing on the receiving side.
+    ArchiverCommand command;
+    command.program = QStringLiteral("zip");
+    command.arguments = {QStringLiteral("-r"), QStringLiteral("-q"), QStringLiteral("-X"),
+                         QFileInfo(archivePath).absoluteFilePath(), QStringLiteral(".")};
+    command.workingDirectory = sourceFolder;
+    command.displayName = QStringLiteral("zip");
+    return command;
+}
+
+} // namespace ql::platform

@@ -1,0 +1,317 @@
+#include "crashhelper/bundle/archive_compression.h"
+#include "crashhelper/platform/archiver_command.h"
+#include "crashhelper/platform/platform_names.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/test_files.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QScopedPointer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+
+using namespace ql;
+
+namespace {
+
+// Folder and file names with a space, an apostrophe and a typographic quote,
+// the characters that break a naively quoted command.
+const QString kSourceName = QStringLiteral("bundle l'export \u2019x");
+const QString kTargetName = QStringLiteral("sortie l'archive");
+
+QString native(const char *path)
+{
+    return QDir::toNativeSeparators(QString::fromUtf8(path));
+}
+
+QString archiverName()
+{
+    return platform::archiverCommand(QStringLiteral("a"), QStringLiteral("b.zip")).displayName;
+}
+
+// Entry names of a zip archive as `unzip -Z1` lists them, sorted.
+QStringList archiveEntries(const QString &unzip, const QString &archive)
+{
+    QProcess process;
+    process.start(unzip, {QStringLiteral("-Z1"), archive});
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return {QStringLiteral("<unzip failed>")};
+    QStringList entries = QString::fromUtf8(process.readAllStandardOutput())
+                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &entry : entries)
+        entry = entry.trimmed();
+    entries.sort();
+    return entries;
+}
+
+QByteArray archivedFile(const QString &unzip, const QString &archive, const QString &entry)
+{
+    QProcess process;
+    process.start(unzip, {QStringLiteral("-p"), archive, entry});
+    process.waitForFinished(10000);
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+class TestArchiveCompression final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void powerShellCommandText_data();
+    void powerShellCommandText();
+    void zipsFolderContentsAtTopLevel();
+    void passesEachArgumentUnchanged();
+    void failures_data();
+    void failures();
+    void cancellationWhileRunningKillsAndRemovesPartialArchive();
+
+private:
+    QString sourceFolder() const { return m_dir->filePath(kSourceName); }
+    QString archivePath() const { return m_dir->filePath(kTargetName + QStringLiteral("/out.zip")); }
+    // Puts a copy of the test tool, under the archiver's program name, alone on PATH.
+    void installFakeArchiver(const QByteArray &mode);
+    void useEmptySearchPath();
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    QByteArray m_savedPath;
+};
+
+void TestArchiveCompression::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    m_savedPath = qgetenv("PATH");
+    QVERIFY(test::writeFile(sourceFolder() + QStringLiteral("/a.txt"), "alpha"));
+    QVERIFY(test::writeFile(sourceFolder() + QStringLiteral("/sous dossier/b.txt"), "beta"));
+    QVERIFY(QDir().mkpath(m_dir->filePath(kTargetName)));
+}
+
+void TestArchiveCompression::cleanup()
+{
+    qputenv("PATH", m_savedPath);
+    const char *names[] = {"QL_TEST_TOOL_MODE",   "QL_TEST_TOOL_STDERR",  "QL_TEST_TOOL_EXIT_CODE",
+                           "QL_TEST_TOOL_OUTPUT", "QL_TEST_TOOL_PARTIAL", "QL_TEST_TOOL_SLEEP_MS"};
+    for (const char *name : names)
+        qunsetenv(name);
+    m_dir.reset();
+}
+
+void TestArchiveCompression::installFakeArchiver(const QByteArray &mode)
+{
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString program = platform::archiverCommand(sourceFolder(), archivePath()).program;
+    const QString fake = bin + QLatin1Char('/') + program + platform::executableSuffix();
+    QVERIFY(QFile::copy(QStringLiteral(QL_TEST_TOOL_PATH), fake));
+    QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner));
+    // The Qt binaries folder lets the copy find its libraries where they sit beside it.
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(bin) + QDir::listSeparator()
+                                      + QDir::toNativeSeparators(QLibraryInfo::path(
+                                          QLibraryInfo::BinariesPath))));
+    qputenv("QL_TEST_TOOL_MODE", mode);
+}
+
+void TestArchiveCompression::useEmptySearchPath()
+{
+    const QString empty = m_dir->filePath(QStringLiteral("empty-bin"));
+    QVERIFY(QDir().mkpath(empty));
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(empty)));
+}
+
+void TestArchiveCompression::powerShellCommandText_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("quotedSource");  // native separators, quotes doubled
+    QTest::addColumn<QString>("quotedArchive");
+
+    QTest::newRow("plain") << QStringLiteral("C:/Temp/bundle") << QStringLiteral("C:/Temp/out.zip")
+                           << native("C:/Temp/bundle") << native("C:/Temp/out.zip");
+    QTest::newRow("apostrophes doubled")
+        << QStringLiteral("C:/Temp/l'export") << QStringLiteral("D:/x'/l'archive.zip")
+        << native("C:/Temp/l''export") << native("D:/x''/l''archive.zip");
+    QTest::newRow("typographic quotes doubled")
+        << QStringLiteral("C:/a\u2018b\u2019c\u201Ad\u201Be") << QStringLiteral("C:/\u2019.zip")
+        << QDir::toNativeSeparators(QStringLiteral("C:/a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be"))
+        << QDir::toNativeSeparators(QStringLiteral("C:/\u2019\u2019.zip"));
+    QTest::newRow("injection stays inside the string")
+        << QStringLiteral("C:/x\u2019; Remove-Item C:/ -Recurse; \u2019") << QStringLiteral("C:/o.zip")
+        << QDir::toNativeSeparators(
+               QStringLiteral("C:/x\u2019\u2019; Remove-Item C:/ -Recurse; \u2019\u2019"))
+        << native("C:/o.zip");
+    QTest::newRow("placeholders in paths kept")
+        << QStringLiteral("C:/x/%2 %1") << QStringLiteral("C:/y/%1.zip") << native("C:/x/%2 %1")
+        << native("C:/y/%1.zip");
+    QTest::newRow("other characters untouched")
+        << QStringLiteral("C:/a\"b`c$d") << QStringLiteral("C:/o.zip") << native("C:/a\"b`c$d")
+        << native("C:/o.zip");
+}
+
+void TestArchiveCompression::powerShellCommandText()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, archive);
+    QFETCH(QString, quotedSource);
+    QFETCH(QString, quotedArchive);
+    const QString expected = QStringLiteral("Compress-Archive -Path '") + quotedSource
+                             + QStringLiteral("\\*' -DestinationPath '") + quotedArchive
+                             + QStringLiteral("' -Force");
+    QCOMPARE(platform::powerShellCompressCommand(source, archive), expected);
+}
+
+void TestArchiveCompression::zipsFolderContentsAtTopLevel()
+{
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    if (unzip.isEmpty())
+        QSKIP("unzip is needed to read the archive back");
+    // An old archive in the way: it must be replaced, not updated.
+    QVERIFY(test::writeFile(archivePath(), "not a zip archive"));
+
+    QString error = QStringLiteral("untouched");
+    QVERIFY(compressFolder(sourceFolder(), archivePath(), makeCancelFlag(), &error));
+    QCOMPARE(error, QStringLiteral("untouched"));
+
+    QStringList files;
+    for (const QString &entry : archiveEntries(unzip, archivePath())) {
+        if (!entry.endsWith(QLatin1Char('/')))
+            files.append(QString(entry).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    }
+    QCOMPARE(files, QStringList({QStringLiteral("a.txt"), QStringLiteral("sous dossier/b.txt")}));
+    QCOMPARE(archivedFile(unzip, archivePath(), QStringLiteral("sous dossier/b.txt")),
+             QByteArray("beta"));
+}
+
+void TestArchiveCompression::passesEachArgumentUnchanged()
+{
+    installFakeArchiver("record");
+    const QString recorded = m_dir->filePath(QStringLiteral("recorded.json"));
+    qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(recorded));
+
+    // The recorder exits 0 without writing an archive: a failure without a message.
+    QString error = QStringLiteral("untouched");
+    QVERIFY(!compressFolder(sourceFolder(), archivePath(), {}, &error));
+    QCOMPARE(error, QStringLiteral("untouched"));
+
+    const platform::ArchiverCommand command =
+        platform::archiverCommand(sourceFolder(), archivePath());
+    const QJsonObject seen = test::readJsonFile(recorded);
+    QCOMPARE(seen.value(QStringLiteral("arguments")).toArray(),
+             QJsonArray::fromStringList(command.arguments));
+    const QString workingDirectory =
+        command.workingDirectory.isEmpty() ? QDir::currentPath() : command.workingDirectory;
+    QCOMPARE(QFileInfo(seen.value(QStringLiteral("workingDirectory")).toString()).canonicalFilePath(),
+             QFileInfo(workingDirectory).canonicalFilePath());
+}
+
+void TestArchiveCompression::failures_data()
+{
+    QTest::addColumn<QByteArray>("mode");  // fake archiver mode; "missing": none on PATH
+    QTest::addColumn<QByteArray>("stderrText");
+    QTest::addColumn<bool>("cancelFirst");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("exactError");  // else the error only starts with it
+    QTest::addColumn<bool>("oldArchiveKept");
+
+    const QString name = archiverName();
+    QTest::newRow("cancelled before start")
+        << QByteArray("output") << QByteArray() << true << exportCancelledText() << true << true;
+    QTest::newRow("archiver missing")
+        << QByteArray("missing") << QByteArray() << false
+        << QStringLiteral("Impossible de lancer la compression %1.").arg(name) << true << false;
+    QTest::newRow("archiver fails with a message")
+        << QByteArray("output") << QByteArray(" \t disque plein %1 \r\n\n") << false
+        << QStringLiteral("Compression ") + name + QStringLiteral(" impossible: disque plein %1")
+        << true << false;
+    QTest::newRow("archiver crashes")
+        << QByteArray("crash") << QByteArray() << false
+        << QStringLiteral("Compression %1 impossible:").arg(name) << false << false;
+}
+
+void TestArchiveCompression::failures()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QByteArray, stderrText);
+    QFETCH(bool, cancelFirst);
+    QFETCH(QString, error);
+    QFETCH(bool, exactError);
+    QFETCH(bool, oldArchiveKept);
+
+    if (mode == "missing") {
+        useEmptySearchPath();
+    } else {
+        installFakeArchiver(mode);
+        qputenv("QL_TEST_TOOL_STDERR", stderrText);
+        qputenv("QL_TEST_TOOL_EXIT_CODE", cancelFirst ? "0" : "12");
+    }
+    QVERIFY(test::writeFile(archivePath(), "old archive"));
+    const CancelFlag cancel = makeCancelFlag();
+    cancel->store(cancelFirst);
+
+    QString actual;
+    QVERIFY(!compressFolder(sourceFolder(), archivePath(), cancel, &actual));
+    if (exactError)
+        QCOMPARE(actual, error);
+    else
+        QVERIFY2(actual.startsWith(error), qPrintable(actual));
+    QCOMPARE(QFileInfo::exists(archivePath()), oldArchiveKept);
+    if (oldArchiveKept)
+        QCOMPARE(test::readFile(archivePath()), QByteArray("old archive"));
+
+    // Without an out-parameter the failure is the same, only silent.
+    QVERIFY(!compressFolder(sourceFolder(), archivePath(), cancel, nullptr));
+}
+
+void TestArchiveCompression::cancellationWhileRunningKillsAndRemovesPartialArchive()
+{
+    // The fake writes a partial archive at once, and a marker only if it
+    // lives to the end of its sleep.
+    installFakeArchiver("partial");
+    const QString marker = m_dir->filePath(QStringLiteral("finished.marker"));
+    const int sleepMs = 3000;
+    qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archivePath()));
+    qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(marker));
+    qputenv("QL_TEST_TOOL_SLEEP_MS", QByteArray::number(sleepMs));
+
+    const CancelFlag cancel = makeCancelFlag();
+    bool result = true;
+    QString error;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        result = compressFolder(sourceFolder(), archivePath(), cancel, &error);
+    }));
+    worker->start();
+    QVERIFY(test::waitUntil([&] { return QFileInfo::exists(archivePath()); }, 10000));
+
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    cancel->store(true);
+    QVERIFY(worker->wait(10000));
+    const qint64 latency = sinceCancel.elapsed();
+
+    QVERIFY(!result);
+    QCOMPARE(error, exportCancelledText());
+    // One 200 ms slice plus the kill, with room for a loaded machine; an
+    // uncancelled archiver would run its full three seconds.
+    QVERIFY2(latency < 1500, qPrintable(QString::number(latency)));
+    QVERIFY(!QFileInfo::exists(archivePath()));
+
+    // Had the archiver survived, it would have left its marker by now.
+    QTest::qWait(int(qMax<qint64>(0, sleepMs + 700 - sinceStart.elapsed())));
+    QVERIFY(!QFileInfo::exists(marker));
+}
+
+QL_TEST_GUILESS_MAIN(TestArchiveCompression)
+#include "tst_archive_compression.moc"
