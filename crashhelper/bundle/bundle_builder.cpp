@@ -1,0 +1,210 @@
+#include "crashhelper/bundle/bundle_builder.h"
+
+#include "crashhelper/bundle/bundle_manifest.h"
+#include "crashhelper/bundle/bundle_snapshots.h"
+#include "crashhelper/bundle/runtime_context.h"
+#include "crashhelper/store/crash_locations.h"
+#include "crashhelper/store/crash_report_store.h"
+#include "crashhelper/store/json_io.h"
+#include "shared/appdata/data_roots.h"
+#include "shared/logging/log_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ql {
+
+namespace {
+
+// Removes the bundle folder. A link in its place is removed itself: deleting
+// through it would empty a folder outside the crash folder.
+bool removeBundleFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isJunction())
+        return QFile::remove(path) || QDir().rmdir(path);
+    if (!info.exists())
+        return true;
+    if (!info.isDir())
+        return QFile::remove(path);
+    return QDir(path).removeRecursively();
+}
+
+// The current log of the process's log manager; without one (always so in
+// the helper) the application's default log in its platform data folder.
+QString applicationLogPath()
+{
+    if (const LogManager *manager = LogManager::instance())
+        return manager->logFilePath();
+    return joinPath(QDir::fromNativeSeparators(platformAppDataLocation()),
+                    QStringLiteral("logs/quorlane.log"));
+}
+
+// One build: the loaded report, its profile and where a cancellation lands.
+struct BundleRun {
+    PendingCrashReport report;
+    BundleProfile profile;
+    const CancelFlag &cancelFlag;
+    QString *errorText;
+
+    bool fullSupport() const { return profile == BundleProfile::FullSupport; }
+    QString path(const char *relative) const
+    {
+        return joinPath(report.bundleDir, QString::fromLatin1(relative));
+    }
+
+    // True (after removing the bundle and setting the error) when cancelled.
+    bool abortOnCancellation() const
+    {
+        if (!isCancellationRequested(cancelFlag))
+            return false;
+        setErrorText(errorText, exportCancelledText());
+        removeBundleFolder(report.bundleDir);
+        return true;
+    }
+
+    // A mandatory copy failed: its message stands; a cancelled build still
+    // leaves no bundle behind.
+    void mandatoryFailed() const
+    {
+        if (isCancellationRequested(cancelFlag))
+            removeBundleFolder(report.bundleDir);
+    }
+
+    bool copyLogs() const;
+    bool copyConfigFolders(const BundleContext &context) const;
+    void writeIssueTemplate(const BundleManifest &manifest) const;
+};
+
+// Best effort: a log that cannot be copied is left out. False when cancelled.
+bool BundleRun::copyLogs() const
+{
+    const QString logPath = applicationLogPath();
+    const auto copyLog = [this](const QString &source) {
+        if (!QFileInfo::exists(source))
+            return true;
+        const QString target = joinPath(path("logs"), QFileInfo(source).fileName());
+        return copyRedactedFile(source, target, cancelFlag) || !abortOnCancellation();
+    };
+    if (!copyLog(logPath))
+        return false;
+    for (int n = 1; n <= 7; ++n) {
+        if (abortOnCancellation() || !copyLog(QStringLiteral("%1.%2").arg(logPath).arg(n)))
+            return false;
+    }
+    return !abortOnCancellation();
+}
+
+// Best effort: the data roots and the current and last users' folders.
+bool BundleRun::copyConfigFolders(const BundleContext &context) const
+{
+    const auto copyFolder = [this](const QString &source, const char *target) {
+        if (source.isEmpty())
+            return true;
+        const QString to = joinPath(path("snapshots/config"), QString::fromLatin1(target));
+        return copyPath(source, to, true, cancelFlag) || !abortOnCancellation();
+    };
+    if (!copyFolder(appDataRoot(), "appdata") || !copyFolder(sharedDataRoot(), "shared"))
+        return false;
+
+    const QString current = context.currentLogin.trimmed();
+    if (!current.isEmpty() && !copyFolder(userDataDirectory(current), "pluginContext_current"))
+        return false;
+    const QString last = context.lastLogin.trimmed();
+    if (!last.isEmpty() && last.compare(current, Qt::CaseInsensitive) != 0
+        && !copyFolder(userDataDirectory(last), "pluginContext_last"))
+        return false;
+    return true;
+}
+
+void BundleRun::writeIssueTemplate(const BundleManifest &manifest) const
+{
+    QFile file(path("issue_template.md"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
+        return;
+    file.write(issueTemplateText(report, manifest, issuesUrl()).toUtf8());
+    file.close();
+}
+
+} // namespace
+
+PendingCrashReport buildSupportBundle(const QString &crashId, const BundleContext &context,
+                                      BundleProfile profile, const CancelFlag &cancelFlag,
+                                      QString *errorText)
+{
+    BundleRun run{CrashReportStore::instance().loadReport(crashId), profile, cancelFlag, errorText};
+    if (!run.report.isFound()) {
+        setErrorText(errorText, QStringLiteral("Crash introuvable: %1").arg(crashId));
+        return {};
+    }
+    const PendingCrashReport &report = run.report;
+
+    if (!removeBundleFolder(report.bundleDir)) {
+        setErrorText(
+                errorText,
+                QStringLiteral("Impossible de reinitialiser le bundle du crash %1.").arg(crashId));
+        return {};
+    }
+    QDir().mkpath(report.bundleDir);
+    if (run.abortOnCancellation())
+        return {};
+
+    QDir().mkpath(run.path("raw"));
+    QDir().mkpath(run.path("analysis"));
+    if (run.fullSupport()) {
+        QDir().mkpath(run.path("logs"));
+        QDir().mkpath(run.path("snapshots/config"));
+        QDir().mkpath(run.path("snapshots/users"));
+    }
+    QDir().mkpath(run.path("snapshots/runtime"));
+    if (run.abortOnCancellation())
+        return {};
+
+    // The raw crash files travel unchanged: they are what the crash service decodes.
+    if (!copyFileIfExists(report.logPath, run.path("raw/crash.log"), cancelFlag, errorText)
+        || !copyFileIfExists(report.dumpPath, run.path("raw/crash.dmp"), cancelFlag, errorText)
+        || !copyFileIfExists(report.rawMetadataPath, run.path("raw/crash.json"), cancelFlag,
+                             errorText)
+        || !copyPath(report.analysisDir, run.path("analysis"), true, cancelFlag, errorText)) {
+        run.mandatoryFailed();
+        return {};
+    }
+
+    if (run.fullSupport()) {
+        if (!run.copyLogs())
+            return {};
+        if (!writeJsonAtomically(run.path("snapshots/settings.json"), settingsSnapshot(),
+                                 errorText))
+            return {};
+    }
+
+    if ((!copyRedactedFile(breadcrumbsPath(), run.path("snapshots/runtime/breadcrumbs.jsonl"),
+                           cancelFlag)
+         && run.abortOnCancellation())
+        || (!copyRedactedFile(startupStatePath(), run.path("snapshots/runtime/startup_state.json"),
+                              cancelFlag)
+            && run.abortOnCancellation()))
+        return {};
+
+    if (run.fullSupport()) {
+        if (!run.copyConfigFolders(context) || run.abortOnCancellation())
+            return {};
+        if (!writeJsonAtomically(run.path("snapshots/users/users_snapshot.json"),
+                                 usersSnapshot(context), errorText))
+            return {};
+    }
+
+    const BundleManifest manifest = buildManifest(report, profile, context);
+    const QJsonObject manifestJson = manifest.toJson();
+    if (!writeJsonAtomically(report.manifestPath, manifestJson, errorText))
+        return {};
+    if (run.fullSupport())
+        run.writeIssueTemplate(manifest);
+
+    PendingCrashReport result = report;
+    result.manifest = manifestJson;
+    return result;
+}
+
+} // namespace ql

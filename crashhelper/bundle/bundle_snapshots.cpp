@@ -1,0 +1,88 @@
+#include "crashhelper/bundle/bundle_snapshots.h"
+
+#include "crashhelper/bundle/redaction.h"
+#include "crashhelper/bundle/runtime_context.h"
+#include "shared/appdata/user_repository.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+namespace ql {
+
+namespace {
+
+void insertAtPath(QJsonObject &object, const QStringList &path, qsizetype index,
+                  const QJsonValue &value)
+{
+    const QString &name = path.at(index);
+    if (index + 1 == path.size()) {
+        object.insert(name, value);
+        return;
+    }
+    // A value stored where a group now goes is replaced by the group.
+    QJsonObject child = object.value(name).toObject();
+    insertAtPath(child, path, index + 1, value);
+    object.insert(name, child);
+}
+
+// A settings text that holds a JSON document, such as the legacy
+// "session/userJson" user record with its salt and password hash, is
+// redacted by member name too: the inline text rules do not see a quoted
+// "salt": "..." pair. It stays a text, serialised compactly.
+QVariant redactSettingsValue(const QVariant &value, const QString &key)
+{
+    const int type = value.metaType().id();
+    if (!isSensitiveKey(key) && (type == QMetaType::QString || type == QMetaType::QByteArray)) {
+        const QByteArray bytes =
+                type == QMetaType::QString ? value.toString().toUtf8() : value.toByteArray();
+        const QByteArray trimmed = bytes.trimmed();
+        if (trimmed.startsWith('{') || trimmed.startsWith('[')) {
+            const QJsonDocument document = QJsonDocument::fromJson(trimmed);
+            if (document.isObject())
+                return QString::fromUtf8(QJsonDocument(redactJsonObject(document.object()))
+                                                 .toJson(QJsonDocument::Compact));
+            if (document.isArray())
+                return QString::fromUtf8(QJsonDocument(redactJsonArray(document.array()))
+                                                 .toJson(QJsonDocument::Compact));
+        }
+    }
+    return redactVariant(value, key);
+}
+
+} // namespace
+
+QJsonObject settingsSnapshot()
+{
+    const QSettings settings;
+    QJsonObject result;
+    const QStringList keys = settings.allKeys();
+    for (const QString &key : keys) {
+        const QStringList path = key.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (path.isEmpty())
+            continue;
+        const QVariant redacted = redactSettingsValue(settings.value(key), key);
+        insertAtPath(result, path, 0, QJsonValue::fromVariant(redacted));
+    }
+    return result;
+}
+
+QJsonObject usersSnapshot(const BundleContext &context)
+{
+    const UserRepository repository(usersFilePath());
+    QJsonArray users;
+    const QList<User> all = repository.allUsers();
+    for (const User &user : all)
+        users.append(redactJsonObject(user.toJson()));
+
+    QJsonObject snapshot;
+    snapshot.insert(QStringLiteral("currentLogin"), context.currentLogin.trimmed());
+    snapshot.insert(QStringLiteral("lastLogin"), context.lastLogin.trimmed());
+    snapshot.insert(QStringLiteral("allUsers"), users);
+    return snapshot;
+}
+
+} // namespace ql

@@ -1,0 +1,432 @@
+#include "crashhelper/bundle/bundle_builder.h"
+#include "crashhelper/bundle/redaction.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/test_files.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+using namespace ql;
+using ql::test::readFile;
+using ql::test::writeFile;
+
+namespace {
+
+// Binary content that holds what the text rules would rewrite.
+const QByteArray kBinary("\x89PNG\r\n\x00\x01password=raw\xff\xfe", 22);
+
+enum class CopyKind { File, Redacted, Path };
+
+bool runCopy(CopyKind kind, const QString &source, const QString &target, const CancelFlag &flag,
+             QString *errorText)
+{
+    switch (kind) {
+    case CopyKind::File:
+        return copyFileIfExists(source, target, flag, errorText);
+    case CopyKind::Redacted:
+        return copyRedactedFile(source, target, flag, errorText);
+    case CopyKind::Path:
+        break;
+    }
+    return copyPath(source, target, true, flag, errorText);
+}
+
+// Relative paths of every file and link under `folder`, sorted.
+QStringList filesUnder(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(folder).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+bool makeLink(const QString &target, const QString &link)
+{
+    return QFile::link(target, link) && QFileInfo(link).isSymLink();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CopyKind)
+
+// The three copies the bundle builder and the export's folder fallback use.
+class BundleCopyTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void textLikeSuffixes_data();
+    void textLikeSuffixes();
+
+    void byteCopyIsExactAndReplaces();
+    void missingSource_data();
+    void missingSource();
+    void cancelledBeforeCopy_data();
+    void cancelledBeforeCopy();
+    void copyFailures_data();
+    void copyFailures();
+
+    void redactedCopy_data();
+    void redactedCopy();
+    void redactedCopyCancelledWhileReading();
+    void redactedCopyReplacesLinkAtTarget();
+
+    void treeCopy_data();
+    void treeCopy();
+    void treeCopyLeavesLinksOut();
+    void treeCopyIntoItsOwnSubfolder();
+    void treeCopyReportsFailingEntry();
+
+private:
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+    std::optional<QTemporaryDir> m_dir;
+};
+
+void BundleCopyTest::init()
+{
+    QVERIFY(m_dir.emplace().isValid());
+}
+
+void BundleCopyTest::cleanup()
+{
+    m_dir.reset();
+}
+
+void BundleCopyTest::textLikeSuffixes_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("textLike");
+    const struct {
+        const char *path;
+        bool textLike;
+    } rows[] = {
+            {"a.json", true},
+            {"C:/x/Settings.JSON", true},
+            {"notes.txt", true},
+            {"quorlane.log", true},
+            {"app.ini", true},
+            {"plugin.cfg", true},
+            {"nginx.conf", true},
+            {"layout.xml", true},
+            {"README.md", true},
+            {"table.csv", true},
+            {"ci.yaml", true},
+            {"ci.yml", true},
+            {"name.json ", true},
+            {"archive.json.gz", false},
+            {"breadcrumbs.jsonl", false},
+            {"quorlane.log.1", false},
+            {"avatar.png", false},
+            {"users.db", false},
+            {"crash.dmp", false},
+            {"Makefile", false},
+            {"folder.json/file", false},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.path) << QString::fromLatin1(row.path) << row.textLike;
+}
+
+void BundleCopyTest::textLikeSuffixes()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, textLike);
+    QCOMPARE(isRedactableTextFile(path), textLike);
+}
+
+void BundleCopyTest::byteCopyIsExactAndReplaces()
+{
+    const QString source = path(QStringLiteral("in/avatar.png"));
+    const QString target = path(QStringLiteral("out/deep/avatar.png"));
+    QVERIFY(writeFile(source, kBinary));
+    QVERIFY(writeFile(target, QByteArrayLiteral("an older, longer file that must go away")));
+
+    QString error = QStringLiteral("untouched");
+    QVERIFY(copyFileIfExists(source, target, makeCancelFlag(), &error));
+    QCOMPARE(readFile(target), kBinary);
+    QCOMPARE(error, QStringLiteral("untouched"));
+}
+
+void BundleCopyTest::missingSource_data()
+{
+    QTest::addColumn<CopyKind>("kind");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("byte copy") << CopyKind::File << true;
+    QTest::newRow("path copy") << CopyKind::Path << true;
+    // The builder tests the logs for existence first; elsewhere this is a failure.
+    QTest::newRow("redacted copy") << CopyKind::Redacted << false;
+}
+
+void BundleCopyTest::missingSource()
+{
+    QFETCH(CopyKind, kind);
+    QFETCH(bool, succeeds);
+    const QString source = path(QStringLiteral("missing.txt"));
+    const QString target = path(QStringLiteral("out/missing.txt"));
+
+    QString error;
+    QCOMPARE(runCopy(kind, source, target, {}, &error), succeeds);
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(error,
+             succeeds ? QString()
+                      : QStringLiteral("Impossible d'ouvrir %1.")
+                                .arg(QDir::toNativeSeparators(source)));
+}
+
+void BundleCopyTest::cancelledBeforeCopy_data()
+{
+    QTest::addColumn<CopyKind>("kind");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("byte copy") << CopyKind::File << QStringLiteral("in/a.bin");
+    QTest::newRow("redacted copy") << CopyKind::Redacted << QStringLiteral("in/a.txt");
+    QTest::newRow("path copy of a file") << CopyKind::Path << QStringLiteral("in/a.txt");
+    QTest::newRow("path copy of a folder") << CopyKind::Path << QStringLiteral("in");
+}
+
+void BundleCopyTest::cancelledBeforeCopy()
+{
+    QFETCH(CopyKind, kind);
+    QFETCH(QString, source);
+    QVERIFY(writeFile(path(QStringLiteral("in/a.bin")), kBinary));
+    QVERIFY(writeFile(path(QStringLiteral("in/a.txt")), QByteArrayLiteral("token=abc")));
+    const CancelFlag flag = makeCancelFlag();
+    flag->store(true);
+
+    QString error = QStringLiteral("earlier error");
+    QVERIFY(!runCopy(kind, path(source), path(QStringLiteral("out/copy")), flag, &error));
+    QCOMPARE(error, QStringLiteral("Export annule."));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("out"))));
+}
+
+void BundleCopyTest::copyFailures_data()
+{
+    QTest::addColumn<CopyKind>("kind");
+    QTest::addColumn<QString>("message");
+    // A folder where a file is expected cannot be read, nor replaced.
+    QTest::newRow("byte copy of a folder")
+            << CopyKind::File << QStringLiteral("Impossible de copier %1.");
+    QTest::newRow("redacted read of a folder")
+            << CopyKind::Redacted << QStringLiteral("Impossible d'ouvrir %1.");
+}
+
+void BundleCopyTest::copyFailures()
+{
+    QFETCH(CopyKind, kind);
+    QFETCH(QString, message);
+    const QString source = path(QStringLiteral("in/crash.log"));
+    QVERIFY(QDir().mkpath(source));
+
+    QString error;
+    QVERIFY(!runCopy(kind, source, path(QStringLiteral("out/crash.log")), {}, &error));
+    QCOMPARE(error, message.arg(QDir::toNativeSeparators(source)));
+}
+
+void BundleCopyTest::redactedCopy_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("secret");
+    QTest::newRow("json object by key")
+            << QStringLiteral("notes.json") << QByteArray(R"({"token": "t-123", "note": "kept"})")
+            << QByteArray("t-123");
+    QTest::newRow("text line")
+            << QStringLiteral("app.log")
+            << QByteArray("connect Authorization: Bearer abc.DEF-1\npassword: pw9, next\n")
+            << QByteArray("pw9");
+    QTest::newRow("no suffix is text too")
+            << QStringLiteral("notes") << QByteArray("secret=s3cr3t") << QByteArray("s3cr3t");
+}
+
+void BundleCopyTest::redactedCopy()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, secret);
+    const QString source = path(QStringLiteral("in/") + name);
+    const QString target = path(QStringLiteral("out/a/b/") + name);
+    QVERIFY(writeFile(source, content));
+
+    QString error = QStringLiteral("untouched");
+    QVERIFY(copyRedactedFile(source, target, makeCancelFlag(), &error));
+    const QByteArray copied = readFile(target);
+    QCOMPARE(copied, redactFileContent(source, content));
+    QVERIFY(!copied.contains(secret));
+    QVERIFY(copied.contains("[redacted]"));
+    QCOMPARE(error, QStringLiteral("untouched"));
+    QCOMPARE(readFile(source), content);
+}
+
+void BundleCopyTest::redactedCopyCancelledWhileReading()
+{
+    const QString mkfifo = QStandardPaths::findExecutable(QStringLiteral("mkfifo"));
+    if (mkfifo.isEmpty())
+        QSKIP("needs mkfifo to hold the copy inside its read");
+    // The copy blocks reading the pipe until the writer, which sets the flag
+    // first, closes it: the cancellation lands inside the copy.
+    const QString source = path(QStringLiteral("pipe.log"));
+    QCOMPARE(QProcess::execute(mkfifo, {source}), 0);
+    const QString target = path(QStringLiteral("out/pipe.log"));
+    QVERIFY(writeFile(target, QByteArrayLiteral("previous")));
+
+    const CancelFlag flag = makeCancelFlag();
+    std::atomic_bool written{false};
+    std::thread writer([&] {
+        QFile pipe(source);
+        if (pipe.open(QIODevice::WriteOnly)) {
+            flag->store(true);
+            pipe.write("password=late\n");
+        }
+        written = true;
+    });
+    QString error;
+    const bool copied = copyRedactedFile(source, target, flag, &error);
+    if (!written) {
+        // The copy never opened the pipe: release the writer before failing.
+        QFile pipe(source);
+        if (pipe.open(QIODevice::ReadOnly))
+            pipe.readAll();
+    }
+    writer.join();
+
+    QVERIFY(!copied);
+    QCOMPARE(error, QStringLiteral("Export annule."));
+    QCOMPARE(readFile(target), QByteArrayLiteral("previous"));
+    QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("pipe.log")});
+}
+
+void BundleCopyTest::redactedCopyReplacesLinkAtTarget()
+{
+    const QString outside = path(QStringLiteral("outside.txt"));
+    QVERIFY(writeFile(outside, QByteArrayLiteral("outside")));
+    const QString target = path(QStringLiteral("out/notes.txt"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("out"))));
+    if (!makeLink(outside, target))
+        QSKIP("symbolic links are not available here");
+    const QString source = path(QStringLiteral("in/notes.txt"));
+    QVERIFY(writeFile(source, QByteArrayLiteral("token=abc")));
+
+    QVERIFY(copyRedactedFile(source, target));
+    QCOMPARE(readFile(outside), QByteArrayLiteral("outside"));
+    QVERIFY(!QFileInfo(target).isSymLink());
+    QCOMPARE(readFile(target), QByteArrayLiteral("token=[redacted]"));
+}
+
+void BundleCopyTest::treeCopy_data()
+{
+    QTest::addColumn<bool>("redact");
+    QTest::newRow("redacting") << true;
+    QTest::newRow("verbatim") << false;
+}
+
+void BundleCopyTest::treeCopy()
+{
+    QFETCH(bool, redact);
+    const QString source = path(QStringLiteral("tree"));
+    const QList<std::pair<QString, QByteArray>> files = {
+            {QStringLiteral("config/app.ini"), "[net]\npassword = pw1\n"},
+            {QStringLiteral("config/deep/plugin.json"), R"({"apiToken": "tok", "layout": "grid"})"},
+            {QStringLiteral("logs/quorlane.log.3"), "secret=rotated\n"},
+            {QStringLiteral("logs/archive.log.gz"), kBinary},
+            {QStringLiteral("avatar.png"), kBinary},
+            {QStringLiteral("breadcrumbs.jsonl"), R"({"password": "jl"})"},
+    };
+    for (const auto &[name, content] : files)
+        QVERIFY(writeFile(source + QLatin1Char('/') + name, content));
+    QVERIFY(writeFile(source + QStringLiteral("/.env.txt"), "password=hidden"));
+    QVERIFY(QDir().mkpath(source + QStringLiteral("/empty")));
+
+    const QString target = path(QStringLiteral("copy"));
+    QString error;
+    QVERIFY(copyPath(source, target, redact, {}, &error));
+    QVERIFY(error.isEmpty());
+
+    QStringList expected;
+    for (const auto &file : files)
+        expected.append(file.first);
+    expected.sort();
+    QCOMPARE(filesUnder(target), expected);
+    QVERIFY(QFileInfo(target + QStringLiteral("/empty")).isDir());
+
+    // Text-like files and rotated logs are redacted; everything else, and
+    // everything when not redacting, travels byte for byte.
+    const QStringList redactedNames = {QStringLiteral("config/app.ini"),
+                                       QStringLiteral("config/deep/plugin.json"),
+                                       QStringLiteral("logs/quorlane.log.3")};
+    for (const auto &[name, content] : files) {
+        const QByteArray copied = readFile(target + QLatin1Char('/') + name);
+        if (redact && redactedNames.contains(name)) {
+            QVERIFY2(copied.contains("[redacted]"), qPrintable(name));
+            QVERIFY2(copied != content, qPrintable(name));
+        } else {
+            QVERIFY2(copied == content, qPrintable(name));
+        }
+    }
+}
+
+void BundleCopyTest::treeCopyLeavesLinksOut()
+{
+    const QString outside = path(QStringLiteral("outside"));
+    QVERIFY(writeFile(outside + QStringLiteral("/private.txt"), "not for the bundle"));
+    const QString source = path(QStringLiteral("tree"));
+    QVERIFY(writeFile(source + QStringLiteral("/kept.txt"), "kept"));
+    if (!makeLink(outside + QStringLiteral("/private.txt"),
+                  source + QStringLiteral("/file-link.txt"))
+        || !makeLink(outside, source + QStringLiteral("/folder-link")))
+        QSKIP("symbolic links are not available here");
+    QVERIFY(makeLink(path(QStringLiteral("nowhere")), source + QStringLiteral("/dangling.txt")));
+
+    const QString target = path(QStringLiteral("copy"));
+    QVERIFY(copyPath(source, target, false));
+    QCOMPARE(filesUnder(target), QStringList{QStringLiteral("kept.txt")});
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                    | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("kept.txt")});
+}
+
+void BundleCopyTest::treeCopyIntoItsOwnSubfolder()
+{
+    const QString source = path(QStringLiteral("data"));
+    QVERIFY(writeFile(source + QStringLiteral("/users.json"), "[]"));
+    QVERIFY(writeFile(source + QStringLiteral("/crashes/old/raw/crash.log"), "old crash"));
+    QVERIFY(writeFile(source + QStringLiteral("/other/notes.txt"), "notes"));
+
+    // The folder that holds the target is left out, or the copy would chase itself.
+    const QString target = source + QStringLiteral("/crashes/now/bundle/appdata");
+    QVERIFY(copyPath(source, target, true));
+    QCOMPARE(filesUnder(target),
+             (QStringList{QStringLiteral("other/notes.txt"), QStringLiteral("users.json")}));
+}
+
+void BundleCopyTest::treeCopyReportsFailingEntry()
+{
+    const QString source = path(QStringLiteral("tree"));
+    QVERIFY(writeFile(source + QStringLiteral("/sub/notes.txt"), "token=abc"));
+    // A folder in the way of the copied file makes its write fail.
+    const QString blocked = path(QStringLiteral("copy/sub/notes.txt"));
+    QVERIFY(writeFile(blocked + QStringLiteral("/keep.bin"), kBinary));
+
+    QString error;
+    QVERIFY(!copyPath(source, path(QStringLiteral("copy")), true, {}, &error));
+    QCOMPARE(error,
+             QStringLiteral("Impossible d'ecrire %1.").arg(QDir::toNativeSeparators(blocked)));
+    QCOMPARE(readFile(blocked + QStringLiteral("/keep.bin")), kBinary);
+}
+
+QL_TEST_GUILESS_MAIN(BundleCopyTest)
+#include "tst_bundle_copy.moc"
