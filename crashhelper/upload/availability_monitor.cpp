@@ -1,0 +1,128 @@
+#include "crashhelper/upload/availability_monitor.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+namespace ql {
+
+namespace {
+
+CrashUploadClient::Availability notConfigured()
+{
+    return {false, false, false, QStringLiteral("L'envoi crash n'est pas configure sur ce poste.")};
+}
+
+QString probingText()
+{
+    return QStringLiteral("Verification de la connectivite crash en cours...");
+}
+
+} // namespace
+
+CrashUploadAvailabilityMonitor::CrashUploadAvailabilityMonitor(QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_refreshTimer(new QTimer(this))
+    , m_timeoutTimer(new QTimer(this))
+{
+    qRegisterMetaType<CrashUploadClient::Availability>();
+
+    m_availability.configured = m_client.isUploadConfigured();
+    m_availability.message = m_availability.configured ? probingText() : notConfigured().message;
+
+    m_refreshTimer->setInterval(kRefreshIntervalMs);
+    m_refreshTimer->setSingleShot(false);
+    connect(m_refreshTimer, &QTimer::timeout, this,
+            &CrashUploadAvailabilityMonitor::refreshAvailability);
+
+    m_timeoutTimer->setInterval(kProbeTimeoutMs);
+    m_timeoutTimer->setSingleShot(true);
+    connect(m_timeoutTimer, &QTimer::timeout, this, [this] { finishProbe(true); });
+}
+
+CrashUploadAvailabilityMonitor::~CrashUploadAvailabilityMonitor()
+{
+    // A probe in flight is not waited for; it must not call back into a half-destroyed monitor.
+    if (m_pendingProbe)
+        m_pendingProbe->disconnect(this);
+}
+
+void CrashUploadAvailabilityMonitor::startPeriodicRefresh()
+{
+    m_refreshTimer->start();
+}
+
+void CrashUploadAvailabilityMonitor::refreshAvailability()
+{
+    if (!m_client.isUploadConfigured()) {
+        setAvailability(notConfigured());
+        return;
+    }
+    if (m_pendingProbe)
+        return;
+
+    setAvailability({true, false, false, probingText()});
+
+    QNetworkRequest request{QUrl(CrashUploadClient::challengeUrl())};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply *reply = m_network->sendCustomRequest(request, "OPTIONS");
+    m_pendingProbe = reply;
+    connect(reply, &QNetworkReply::finished, this, [this] { finishProbe(false); });
+    m_timeoutTimer->start();
+}
+
+void CrashUploadAvailabilityMonitor::finishProbe(bool timedOut)
+{
+    if (!m_client.isUploadConfigured()) {
+        setAvailability(notConfigured());
+        return;
+    }
+
+    const QPointer<QNetworkReply> reply = m_pendingProbe;
+    m_pendingProbe.clear();
+    m_timeoutTimer->stop();
+
+    if (!reply) {
+        setAvailability({true, false, false, QStringLiteral("Le service de crash est indisponible.")});
+        return;
+    }
+
+    if (timedOut) {
+        // Cut loose first, so the abort's own completion notice publishes nothing.
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        setAvailability({true, false, false, QStringLiteral("Le service de crash ne repond pas.")});
+        return;
+    }
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool failed = reply->error() != QNetworkReply::NoError;
+    CrashUploadClient::Availability value;
+    value.configured = true;
+    value.reachable = !(failed && status < 1);
+    value.available = !failed && status == 204;
+    if (value.available)
+        value.message = QStringLiteral("Le service de crash est joignable.");
+    else if (failed)
+        value.message = QStringLiteral("Le service de crash est indisponible: %1").arg(reply->errorString());
+    else
+        value.message = QStringLiteral("Le service de crash repond en HTTP %1.").arg(status);
+
+    reply->deleteLater();
+    setAvailability(value);
+}
+
+void CrashUploadAvailabilityMonitor::setAvailability(const CrashUploadClient::Availability &value)
+{
+    const bool changed = value != m_availability;
+    m_availability = value;
+    if (changed)
+        Q_EMIT availabilityChanged(m_availability);
+}
+
+} // namespace ql

@@ -1,0 +1,295 @@
+#include "crashhelper/upload/crash_upload_client.h"
+
+#include "crashhelper/bundle/bundle_manifest.h"
+#include "crashhelper/store/crash_report_store.h"
+#include "crashhelper/upload/upload_config.h"
+#include "crashhelper/upload/upload_payload.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace ql {
+
+namespace {
+
+QString tooLargeText()
+{
+    return QStringLiteral("Le bundle crash depasse la limite serveur de 70 Mo.");
+}
+
+QString invalidSecretText()
+{
+    return QStringLiteral("Le secret applicatif crash est invalide.");
+}
+
+QString invalidFieldsText()
+{
+    return QStringLiteral("Le payload crash est invalide pour le backend.");
+}
+
+// Ends a run: reports the final stage with the message, then hands the result back.
+UploadResult finish(UploadResult result, const UploadProgressObserver &observer, UploadStage stage,
+                    int percent)
+{
+    CrashUploadClient::reportProgress(observer, stage, result.message, percent);
+    return result;
+}
+
+UploadResult fail(UploadOutcome outcome, const QString &message,
+                  const UploadProgressObserver &observer)
+{
+    UploadResult result;
+    result.outcome = outcome;
+    result.message = message;
+    return finish(result, observer, UploadStage::Failed, 0);
+}
+
+bool isSessionRenewable(const UploadResult &result)
+{
+    if (result.outcome != UploadOutcome::RetryLater)
+        return false;
+    return (result.httpStatus == 404 && result.errorCode == QLatin1StringView("invalidUploadSession"))
+        || (result.httpStatus == 410 && result.errorCode == QLatin1StringView("uploadSessionExpired"))
+        || (result.httpStatus == 401 && result.errorCode == QLatin1StringView("uploadTokenInvalid"));
+}
+
+} // namespace
+
+bool mayCarryServiceSecret(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1StringView("https"))
+        return true;
+    if (scheme != QLatin1StringView("http"))
+        return false;
+    const QString host = url.host();
+    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString insecureServiceUrlText()
+{
+    return QStringLiteral("L'adresse du service crash doit utiliser HTTPS; rien n'a ete envoye.");
+}
+
+bool CrashUploadClient::isUploadConfigured() const
+{
+    return ql::isUploadConfigured();
+}
+
+QString CrashUploadClient::challengeUrl()
+{
+    return crashServiceRootUrl() + QStringLiteral("/api/public/quorlane-crashes/challenge");
+}
+
+QString CrashUploadClient::submitUrl()
+{
+    return crashServiceRootUrl() + QStringLiteral("/api/public/quorlane-crashes/submit");
+}
+
+QString CrashUploadClient::errorCodeOf(const QJsonObject &json)
+{
+    const QJsonValue value = json.value(QStringLiteral("error"));
+    return value.isString() ? value.toString().trimmed() : QString();
+}
+
+void CrashUploadClient::reportProgress(const UploadProgressObserver &observer, UploadStage stage,
+                                       const QString &text, int percent, qint64 bytesSent,
+                                       qint64 bytesTotal)
+{
+    if (!observer)
+        return;
+    UploadProgress progress;
+    progress.stage = stage;
+    progress.text = text;
+    progress.percent = std::clamp(percent, 0, 100);
+    progress.bytesSent = bytesSent;
+    progress.bytesTotal = bytesTotal;
+    observer(progress);
+}
+
+ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs) const
+{
+    ServiceReply out;
+    if (!reply) {
+        out.error = QStringLiteral("Requete reseau invalide.");
+        return out;
+    }
+
+    bool timedOut = false;
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            timedOut = true;
+            reply->abort();
+            loop.quit();
+        });
+        timer.start(timeoutMs < 1 ? kRequestTimeoutMs : timeoutMs);
+        loop.exec();
+        timer.stop();
+    }
+
+    out.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
+    out.body = QString::fromUtf8(bytes);
+    if (!out.body.trimmed().isEmpty()) {
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        if (document.isObject())
+            out.json = document.object();
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        if (timedOut)
+            out.error = QStringLiteral("Delai depasse pendant la requete crash.");
+        else if (out.httpStatus < 1)
+            out.error = reply->errorString().trimmed();
+    }
+    reply->deleteLater();
+    return out;
+}
+
+ServiceReply CrashUploadClient::requestChallenge(const QByteArray &payloadJson,
+                                                 const UploadProgressObserver &observer,
+                                                 int timeoutMs) const
+{
+    reportProgress(observer, UploadStage::Connecting,
+                   QStringLiteral("Prise de contact avec le serveur..."), 25);
+
+    const QUrl url(challengeUrl(), QUrl::StrictMode);
+    if (!mayCarryServiceSecret(url)) {
+        ServiceReply refused;
+        refused.error = insecureServiceUrlText();
+        return refused;
+    }
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + crashServiceAppSecret().toUtf8());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    return waitForReply(network.post(request, payloadJson), timeoutMs);
+}
+
+UploadResult CrashUploadClient::challengeFailure(const ServiceReply &reply,
+                                                 const UploadProgressObserver &observer) const
+{
+    UploadResult result;
+    result.errorCode = errorCodeOf(reply.json);
+    result.httpStatus = reply.httpStatus;
+    const int status = reply.httpStatus;
+    const QString &code = result.errorCode;
+
+    if (!reply.error.isEmpty()) {
+        result.outcome = UploadOutcome::RetryLater;
+        result.message = QStringLiteral("Impossible de joindre le backend crash: %1").arg(reply.error);
+    } else if (status == 401 && code == QLatin1StringView("invalidAppSecret")) {
+        result.outcome = UploadOutcome::InvalidSecret;
+        result.message = invalidSecretText();
+    } else if (status == 413 && code == QLatin1StringView("artifactTooLarge")) {
+        result.outcome = UploadOutcome::TooLarge;
+        result.message = tooLargeText();
+    } else if (status == 400 && code == QLatin1StringView("invalidFields")) {
+        result.outcome = UploadOutcome::Failed;
+        result.message = invalidFieldsText();
+    } else if (status != 429 && status < 500) {
+        result.outcome = UploadOutcome::Failed;
+        const QString body = reply.body.trimmed();
+        result.message = body.isEmpty() ? QStringLiteral("Reponse inattendue du challenge crash.") : body;
+    } else {
+        result.outcome = UploadOutcome::RetryLater;
+        result.message = QStringLiteral("Le backend crash refuse temporairement le challenge.");
+    }
+
+    return finish(result, observer,
+                  result.outcome == UploadOutcome::RetryLater ? UploadStage::RetryLater
+                                                              : UploadStage::Failed,
+                  100);
+}
+
+UploadResult CrashUploadClient::uploadReport(const PendingCrashReport &report,
+                                             const UploadProgressObserver &observer) const
+{
+    if (!isUploadConfigured())
+        return fail(UploadOutcome::NotConfigured, QStringLiteral("Le secret d'envoi crash est vide."),
+                    observer);
+
+    const QFileInfo archive(report.archivePath);
+    if (report.archivePath.isEmpty() || !archive.isFile())
+        return fail(UploadOutcome::Failed, QStringLiteral("Archive crash introuvable."), observer);
+    if (archive.size() > kMaxUploadArchiveBytes)
+        return fail(UploadOutcome::TooLarge, tooLargeText(), observer);
+
+    const QString archivePath = archive.absoluteFilePath();
+    const QString hash = sha256OfFile(archivePath);
+    if (hash.size() != 64)
+        return fail(UploadOutcome::Failed,
+                    QStringLiteral("Impossible de calculer le SHA-256 du bundle crash."), observer);
+
+    QString payloadError;
+    const QJsonObject payload = buildUploadPayload(report, archivePath, hash, &payloadError);
+    if (!payloadError.isEmpty())
+        return fail(UploadOutcome::Failed, payloadError, observer);
+    // Built once: the service compares the submit's copy byte for byte.
+    const QByteArray payloadJson = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+
+    const auto openSession = [&](QString *sessionId, QString *uploadToken,
+                                 UploadResult *failure) -> bool {
+        const ServiceReply reply = requestChallenge(payloadJson, observer);
+        if (reply.httpStatus != 200) {
+            *failure = challengeFailure(reply, observer);
+            return false;
+        }
+        *sessionId = reply.json.value(QStringLiteral("sessionId")).toString().trimmed();
+        *uploadToken = reply.json.value(QStringLiteral("uploadToken")).toString().trimmed();
+        return true;
+    };
+
+    QString sessionId;
+    QString uploadToken;
+    UploadResult failure;
+    if (!openSession(&sessionId, &uploadToken, &failure))
+        return failure;
+    if (sessionId.isEmpty() || uploadToken.isEmpty()) {
+        UploadResult result;
+        result.outcome = UploadOutcome::Failed;
+        result.message = QStringLiteral("Le challenge crash n'a pas retourne de session valide.");
+        return finish(result, observer, UploadStage::Failed, 100);
+    }
+
+    const auto submit = [&] {
+        reportProgress(observer, UploadStage::CreatingSession,
+                       QStringLiteral("Creation de la session d'envoi..."), 40);
+        return submitUpload(QFileInfo(archivePath), payloadJson, sessionId, uploadToken, observer);
+    };
+
+    UploadResult result = submit();
+    if (!isSessionRenewable(result))
+        return result;
+
+    if (!openSession(&sessionId, &uploadToken, &failure))
+        return failure;
+    if (sessionId.isEmpty() || uploadToken.isEmpty()) {
+        result.outcome = UploadOutcome::RetryLater;
+        result.message = QStringLiteral("Impossible de renouveler la session d'upload crash.");
+        return finish(result, observer, UploadStage::RetryLater, 100);
+    }
+    return submit();
+}
+
+} // namespace ql

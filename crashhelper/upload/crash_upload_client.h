@@ -1,0 +1,105 @@
+#pragma once
+
+#include "crashhelper/upload/upload_types.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMetaType>
+#include <QString>
+
+QT_BEGIN_NAMESPACE
+class QFileInfo;
+class QNetworkReply;
+class QUrl;
+QT_END_NAMESPACE
+
+namespace ql {
+
+struct PendingCrashReport;
+
+// The crash service's two requests: a challenge posted with the framework's
+// HTTP client, which opens an upload session, and a multipart submit run by
+// the system's curl. No data members: create one wherever it is needed. Every
+// failure comes back as data (a ServiceReply with `error`, or an UploadResult
+// with an outcome and a French message); nothing is shown or thrown. All
+// waits are nested event loops on the calling thread.
+class CrashUploadClient final
+{
+public:
+    // What a user interface can say about the service before sending.
+    struct Availability {
+        bool configured = false;
+        bool reachable = false;
+        bool available = false;
+        QString message;
+
+        friend bool operator==(const Availability &a, const Availability &b)
+        {
+            return a.configured == b.configured && a.reachable == b.reachable
+                && a.available == b.available && a.message == b.message;
+        }
+        friend bool operator!=(const Availability &a, const Availability &b) { return !(a == b); }
+    };
+
+    static constexpr int kRequestTimeoutMs = 30000;
+
+    bool isUploadConfigured() const;
+
+    static QString challengeUrl();
+    static QString submitUrl();
+
+    // The `error` member of a service reply, trimmed; empty when missing or not text.
+    static QString errorCodeOf(const QJsonObject &json);
+
+    // Hands one report (percent clamped to 0..100) to the observer, when set.
+    static void reportProgress(const UploadProgressObserver &observer, UploadStage stage,
+                               const QString &text, int percent, qint64 bytesSent = -1,
+                               qint64 bytesTotal = -1);
+
+    // Waits for `reply` to finish or for `timeoutMs` (30 s when below 1), then
+    // reads status, body and transport error; the reply is deleted later.
+    ServiceReply waitForReply(QNetworkReply *reply, int timeoutMs) const;
+
+    // Posts the compact payload JSON to the challenge URL with the bearer
+    // secret. `timeoutMs` is shortened only by tests.
+    ServiceReply requestChallenge(const QByteArray &payloadJson,
+                                  const UploadProgressObserver &observer = {},
+                                  int timeoutMs = kRequestTimeoutMs) const;
+
+    // Outcome of a challenge that opened no session.
+    UploadResult challengeFailure(const ServiceReply &reply,
+                                  const UploadProgressObserver &observer = {}) const;
+
+    // Sends session, token, payload and archive through curl and maps the reply.
+    UploadResult submitUpload(const QFileInfo &archive, const QByteArray &payloadJson,
+                              const QString &sessionId, const QString &uploadToken,
+                              const UploadProgressObserver &observer = {}) const;
+
+    // Runs curl once. The secret, session identifier and upload token reach
+    // curl through a configuration read from its standard input, never
+    // through its command line.
+    ServiceReply runCurlSubmit(const QString &submitUrl, const QString &secret,
+                               const QString &sessionId, const QString &uploadToken,
+                               const QByteArray &payloadJson, const QString &archivePath,
+                               qint64 archiveSize, const UploadProgressObserver &observer,
+                               int timeoutMs) const;
+
+    // Fraction (0..1) from the last "NN.N%" in curl's error stream; -1 when none.
+    static double parseCurlProgress(const QByteArray &stderrBytes);
+
+    // One upload run for a report whose archive exists at `report.archivePath`:
+    // checks, payload, challenge, submit, and one session renewal.
+    UploadResult uploadReport(const PendingCrashReport &report,
+                              const UploadProgressObserver &observer = {}) const;
+};
+
+// True when the bearer secret may travel to `url`: HTTPS to any host, or
+// plain HTTP to a loopback host (127.0.0.0/8, ::1, localhost) for local use.
+bool mayCarryServiceSecret(const QUrl &url);
+
+// Transport error given instead of sending the secret to any other address.
+QString insecureServiceUrlText();
+
+} // namespace ql
+
+Q_DECLARE_METATYPE(ql::CrashUploadClient::Availability)
