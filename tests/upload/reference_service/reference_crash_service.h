@@ -1,0 +1,114 @@
+#pragma once
+
+#include "tests/upload/reference_service/multipart_form.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
+QT_END_NAMESPACE
+
+namespace ql::test {
+
+// A working crash service for tests, on 127.0.0.1 only. It answers the
+// challenge (JSON payload, bearer secret -> session identifier and upload
+// token), the multipart submit and the OPTIONS probe, checks what the real
+// service checks, records every request, and has knobs to force replies,
+// delay them, expire sessions and lower the size limit.
+class ReferenceCrashService final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ReferenceCrashService)
+
+public:
+    enum class Endpoint { Challenge, Submit, Probe, Other };
+
+    static constexpr qint64 kDefaultMaxArtifactBytes = 73400320;
+
+    struct Request {
+        Endpoint endpoint = Endpoint::Other;
+        QByteArray method;
+        QByteArray path;
+        QByteArray authorization;
+        QByteArray contentType;
+        QByteArray body;          // raw body, except for a submit (see parts)
+        qint64 bodySize = 0;
+        QList<FormPart> parts;    // submit: the form, in the order received
+        int status = 0;           // what was answered
+        QByteArray replyBody;
+
+        QByteArray field(const QByteArray &name) const;
+        QList<QByteArray> fieldNames() const;
+    };
+
+    explicit ReferenceCrashService(const QString &appSecret, QObject *parent = nullptr);
+    ~ReferenceCrashService() override;
+
+    // Listens on 127.0.0.1 at a free port; false when that fails.
+    bool start();
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>", the value for "crashReporter/serviceUrl".
+    QString baseUrl() const;
+
+    // Answers the next request of `endpoint` with this status and body
+    // instead of its real handling (queued, first in first out).
+    void forceReply(Endpoint endpoint, int status, const QByteArray &body = {});
+    // Holds every answer of `endpoint` back for `ms` (0: answer at once).
+    void setReplyDelay(Endpoint endpoint, int ms);
+    // Sessions opened so far are now expired.
+    void expireAllSessions();
+    // The next `count` sessions are opened already expired.
+    void issueExpiredSessions(int count);
+    void setMaxArtifactBytes(qint64 bytes) { m_maxArtifactBytes = bytes; }
+    // Status of the answer to OPTIONS (204 unless changed).
+    void setProbeStatus(int status) { m_probeStatus = status; }
+
+    QList<Request> requests() const { return m_requests; }
+    QList<Request> requests(Endpoint endpoint) const;
+    int requestCount() const { return int(m_requests.size()); }
+    // Sessions handed out by successful challenges, in order.
+    QStringList issuedSessionIds() const { return m_issuedSessionIds; }
+
+private:
+    struct Session {
+        QByteArray payloadJson;
+        QString uploadToken;
+        bool expired = false;
+    };
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+    };
+
+    void dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    Reply handleChallenge(const QHttpServerRequest &request, Request *record);
+    Reply handleSubmit(const QHttpServerRequest &request, Request *record);
+    bool isAuthorized(const Request &record) const;
+    void answer(Endpoint endpoint, const Reply &reply, QHttpServerResponder &&responder);
+
+    QString m_appSecret;
+    std::unique_ptr<QHttpServer> m_server;
+    quint16 m_port = 0;
+    qint64 m_maxArtifactBytes = kDefaultMaxArtifactBytes;
+    int m_probeStatus = 204;
+    int m_expiredSessionsToIssue = 0;
+    int m_nextTicket = 1001;
+    QMap<Endpoint, QList<Reply>> m_forced;
+    QMap<Endpoint, int> m_delays;
+    QHash<QString, Session> m_sessions;
+    QHash<QByteArray, int> m_ticketsByReport;
+    QStringList m_issuedSessionIds;
+    QList<Request> m_requests;
+};
+
+} // namespace ql::test
