@@ -11,6 +11,9 @@
 //            child was stopped before its time)
 //   partial  writes a few bytes to QL_TEST_TOOL_PARTIAL at once, then acts
 //            like linger (an archiver caught half-way through its archive)
+//   broken   writes a few bytes to QL_TEST_TOOL_PARTIAL, then exits with
+//            QL_TEST_TOOL_EXIT_CODE (default 1) (an archiver that fails
+//            half-way through its archive)
 //   crash    aborts
 #include <QCoreApplication>
 #include <QDir>
@@ -75,11 +78,16 @@ int main(int argc, char *argv[])
         return record();
     if (mode == QLatin1StringView("output"))
         return output();
-    if (mode == QLatin1StringView("partial")) {
+    if (mode == QLatin1StringView("partial") || mode == QLatin1StringView("broken")) {
         QFile partial(qEnvironmentVariable("QL_TEST_TOOL_PARTIAL"));
         if (!partial.open(QIODevice::WriteOnly) || partial.write("PK\x03\x04") != 4)
             return 3;
         partial.close();
+    }
+    if (mode == QLatin1StringView("broken")) {
+        bool ok = false;
+        const int code = qEnvironmentVariableIntValue("QL_TEST_TOOL_EXIT_CODE", &ok);
+        return ok ? code : 1;
     }
     if (mode == QLatin1StringView("sleep") || mode == QLatin1StringView("linger")
         || mode == QLatin1StringView("partial")) {

@@ -1,0 +1,492 @@
+#include "crashhelper/bundle/crash_export.h"
+#include "crashhelper/bundle/runtime_context.h"
+#include "crashhelper/platform/archiver_command.h"
+#include "crashhelper/platform/platform_names.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/test_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+using namespace ql;
+using ql::test::readFile;
+using ql::test::readJsonFile;
+using ql::test::writeFile;
+
+namespace {
+
+const QString kId = QStringLiteral("20250131_140509_a1");
+const QByteArray kDump("MDMP\x00\x01\xff\xfe", 8);
+
+QString archiverName()
+{
+    return platform::archiverCommand(QStringLiteral("a"), QStringLiteral("b.zip")).displayName;
+}
+
+QString removalFailureText(const QString &folder)
+{
+    return QStringLiteral("Impossible de supprimer %1.").arg(QDir::toNativeSeparators(folder));
+}
+
+QString insideCrashFolderText(const QString &folder)
+{
+    return QStringLiteral("Impossible d'exporter dans le dossier du rapport de crash: %1.")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
+// Entry names of a zip archive, sorted; empty without unzip.
+QStringList archiveEntries(const QString &archive)
+{
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    if (unzip.isEmpty())
+        return {};
+    QProcess process;
+    process.start(unzip, {QStringLiteral("-Z1"), archive});
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return {QStringLiteral("<unzip failed>")};
+    QStringList entries = QString::fromUtf8(process.readAllStandardOutput())
+                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &entry : entries)
+        entry = entry.trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+    entries.sort();
+    return entries;
+}
+
+// Sets `flag` from a second thread as soon as `path` exists.
+class CancelWhenExists final
+{
+public:
+    CancelWhenExists(const CancelFlag &flag, const QString &path)
+        : m_thread([this, flag, path] {
+              while (!m_stop && !QFileInfo::exists(path))
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              if (!m_stop)
+                  flag->store(true);
+          })
+    {
+    }
+    ~CancelWhenExists()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    CancelWhenExists(const CancelWhenExists &) = delete;
+    CancelWhenExists &operator=(const CancelWhenExists &) = delete;
+
+private:
+    std::atomic_bool m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// The export operation against a crash folder, data roots and destination
+// folders all under one temporary folder; the archiver is the system's zip
+// or the test tool standing in for it.
+class TestCrashExport final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void archiveLandsInDestination_data();
+    void archiveLandsInDestination();
+    void folderExportWhenCompressionFails_data();
+    void folderExportWhenCompressionFails();
+    void folderCopyFailure();
+    void removalFailureMarksExported_data();
+    void removalFailureMarksExported();
+    void reportNotFound();
+    void destinationInsideCrashFolderRefused_data();
+    void destinationInsideCrashFolderRefused();
+
+    void cancellation_data();
+    void cancellation();
+    void lateCancellationKeepsArchive();
+
+private:
+    QString path(const QString &relative) const { return m_root->filePath(relative); }
+    QString crashRoot() const { return path(QStringLiteral("crashes")); }
+    QString crashDir() const { return crashRoot() + QLatin1Char('/') + kId; }
+    QString bundleDir() const { return crashDir() + QStringLiteral("/bundle"); }
+    QString destination() const { return path(QStringLiteral("exports")); }
+    void createCrash();
+    void fillLargeDataRoot();
+    void installFakeArchiver(const QByteArray &mode);
+    void useEmptySearchPath();
+    QString crashStatus() const
+    {
+        return readJsonFile(crashDir() + QStringLiteral("/state.json"))
+            .value(QStringLiteral("status"))
+            .toString();
+    }
+    // Whatever happened, the crash files themselves are untouched.
+    bool crashIntact() const
+    {
+        return readFile(crashDir() + QStringLiteral("/raw/crash.dmp")) == kDump
+               && crashStatus() == QLatin1StringView("pending");
+    }
+
+    std::optional<QTemporaryDir> m_root;
+    QByteArray m_savedPath;
+};
+
+void TestCrashExport::init()
+{
+    QVERIFY(m_root.emplace().isValid());
+    m_savedPath = qgetenv("PATH");
+    qputenv("QL_CRASH_ROOT", QFile::encodeName(QDir::toNativeSeparators(crashRoot())));
+    qputenv("QUORLANE_APP_DATA_ROOT",
+            QFile::encodeName(QDir::toNativeSeparators(path(QStringLiteral("appdata")))));
+    qputenv("QUORLANE_SHARED_DATA_ROOT",
+            QFile::encodeName(QDir::toNativeSeparators(path(QStringLiteral("shared")))));
+    createCrash();
+}
+
+void TestCrashExport::cleanup()
+{
+    qputenv("PATH", m_savedPath);
+    for (const char *name : {"QL_TEST_TOOL_MODE", "QL_TEST_TOOL_PARTIAL", "QL_TEST_TOOL_OUTPUT",
+                             "QL_TEST_TOOL_SLEEP_MS", "QL_TEST_TOOL_EXIT_CODE"})
+        qunsetenv(name);
+    QDir(defaultExportRoot()).removeRecursively();
+    m_root.reset();
+}
+
+void TestCrashExport::createCrash()
+{
+    QVERIFY(writeFile(crashDir() + QStringLiteral("/raw/crash.json"),
+                      R"({"appVersion": "1.1.5", "exceptionCode": "0xC0000005",
+                          "capturedAtUtc": "2025-01-31T14:05:09Z"})"));
+    QVERIFY(writeFile(crashDir() + QStringLiteral("/raw/crash.dmp"), kDump));
+    QVERIFY(writeFile(crashDir() + QStringLiteral("/raw/crash.log"), "#0 main\npassword=pw\n"));
+    QVERIFY(writeFile(crashDir() + QStringLiteral("/state.json"), R"({"status": "pending"})"));
+    QVERIFY(writeFile(path(QStringLiteral("appdata/config/app.ini")), "[ui]\nzoom=2\n"));
+}
+
+// Enough files that copying them takes a while, so a cancellation lands mid-way.
+void TestCrashExport::fillLargeDataRoot()
+{
+    for (int folder = 0; folder < 40; ++folder) {
+        for (int file = 0; file < 100; ++file)
+            QVERIFY(writeFile(path(QStringLiteral("appdata/plugins/p%1/f%2.bin").arg(folder).arg(file)),
+                              kDump));
+    }
+}
+
+// Puts a copy of the test tool, under the archiver's program name, alone on PATH.
+void TestCrashExport::installFakeArchiver(const QByteArray &mode)
+{
+    const QString bin = path(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString program = platform::archiverCommand(bundleDir(), QStringLiteral("x.zip")).program;
+    const QString fake = bin + QLatin1Char('/') + program + platform::executableSuffix();
+    QVERIFY(QFile::copy(QStringLiteral(QL_TEST_TOOL_PATH), fake));
+    QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner));
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(bin) + QDir::listSeparator()
+                                      + QDir::toNativeSeparators(QLibraryInfo::path(
+                                          QLibraryInfo::BinariesPath))));
+    qputenv("QL_TEST_TOOL_MODE", mode);
+}
+
+void TestCrashExport::useEmptySearchPath()
+{
+    const QString empty = path(QStringLiteral("empty-bin"));
+    QVERIFY(QDir().mkpath(empty));
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(empty)));
+}
+
+void TestCrashExport::archiveLandsInDestination_data()
+{
+    QTest::addColumn<QString>("destinationSuffix"); // below the temporary folder; null: blank
+    QTest::addColumn<QString>("surrounding");
+
+    QTest::newRow("missing nested folder") << QStringLiteral("exports/a/b") << QString();
+    QTest::newRow("surrounding blanks trimmed") << QStringLiteral("exports") << QStringLiteral(" \t");
+    QTest::newRow("blank: default export folder") << QString() << QStringLiteral("  ");
+}
+
+void TestCrashExport::archiveLandsInDestination()
+{
+    if (QStandardPaths::findExecutable(platform::archiverCommand({}, {}).program).isEmpty())
+        QSKIP("the system's archiver is needed");
+    QFETCH(QString, destinationSuffix);
+    QFETCH(QString, surrounding);
+    const QString folder = destinationSuffix.isNull() ? defaultExportRoot() : path(destinationSuffix);
+    QVERIFY(!QFileInfo::exists(folder));
+    const QString destination = destinationSuffix.isNull()
+                                    ? surrounding
+                                    : surrounding + QDir::toNativeSeparators(folder) + surrounding;
+
+    QString error = QStringLiteral("untouched");
+    const QString result = exportCrash(kId, destination, {}, makeCancelFlag(), &error);
+
+    const QString archive = folder + QLatin1Char('/') + kId + QStringLiteral(".zip");
+    QCOMPARE(result, archive);
+    QCOMPARE(error, QStringLiteral("untouched"));
+    QVERIFY(QFileInfo(archive).isFile());
+    QVERIFY(!QFileInfo::exists(crashDir()));
+    const QStringList entries = archiveEntries(archive);
+    if (!entries.isEmpty()) {
+        for (const char *entry : {"manifest.json", "issue_template.md", "raw/crash.dmp",
+                                  "snapshots/settings.json", "snapshots/config/appdata/config/app.ini"})
+            QVERIFY2(entries.contains(QString::fromLatin1(entry)), entry);
+    }
+}
+
+void TestCrashExport::folderExportWhenCompressionFails_data()
+{
+    QTest::addColumn<QByteArray>("mode"); // fake archiver mode; "missing": none on PATH
+    QTest::addColumn<QString>("errorStart");
+
+    const QString name = archiverName();
+    QTest::newRow("archiver missing")
+        << QByteArray("missing") << QStringLiteral("Impossible de lancer la compression %1.").arg(name);
+    QTest::newRow("archiver fails half-way")
+        << QByteArray("broken") << QStringLiteral("Compression %1 impossible:").arg(name);
+}
+
+void TestCrashExport::folderExportWhenCompressionFails()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, errorStart);
+    const QString archive = destination() + QLatin1Char('/') + kId + QStringLiteral(".zip");
+    if (mode == "missing") {
+        useEmptySearchPath();
+    } else {
+        installFakeArchiver(mode);
+        qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archive));
+    }
+
+    QString error;
+    const QString result = exportCrash(kId, destination(), {}, makeCancelFlag(), &error);
+
+    const QString copy = destination() + QLatin1Char('/') + kId;
+    QCOMPARE(result, copy);
+    QVERIFY2(error.startsWith(errorStart), qPrintable(error));
+    QCOMPARE(readFile(copy + QStringLiteral("/raw/crash.dmp")), kDump);
+    QVERIFY(QFileInfo(copy + QStringLiteral("/manifest.json")).isFile());
+    QVERIFY(QFileInfo(copy + QStringLiteral("/issue_template.md")).isFile());
+    // No half-written archive beside the folder, and the local report is gone.
+    QVERIFY(!QFileInfo::exists(archive));
+    QVERIFY(!QFileInfo::exists(crashDir()));
+}
+
+void TestCrashExport::folderCopyFailure()
+{
+    useEmptySearchPath();
+    // A file where the destination folder should be: neither archive nor copy fits.
+    const QString blocked = path(QStringLiteral("blocked"));
+    QVERIFY(writeFile(blocked, "a file"));
+
+    QString error;
+    QVERIFY(exportCrash(kId, blocked, {}, makeCancelFlag(), &error).isEmpty());
+    QVERIFY(!error.trimmed().isEmpty());
+    QVERIFY2(!error.startsWith(QLatin1StringView("Impossible de lancer")), qPrintable(error));
+    QCOMPARE(readFile(blocked), QByteArray("a file"));
+    QVERIFY(crashIntact());
+}
+
+void TestCrashExport::removalFailureMarksExported_data()
+{
+    QTest::addColumn<bool>("folderExport");
+    QTest::newRow("archive") << false;
+    QTest::newRow("folder") << true;
+}
+
+void TestCrashExport::removalFailureMarksExported()
+{
+    QFETCH(bool, folderExport);
+    if (!folderExport
+        && QStandardPaths::findExecutable(platform::archiverCommand({}, {}).program).isEmpty())
+        QSKIP("the system's archiver is needed");
+
+    QString error;
+    QString result;
+    {
+        test::WriteLock lock(crashDir() + QStringLiteral("/raw"));
+        QVERIFY(lock.isLocked());
+        // The lock itself needs the search path to be undone.
+        if (folderExport)
+            useEmptySearchPath();
+        result = exportCrash(kId, destination(), {}, makeCancelFlag(), &error);
+        qputenv("PATH", m_savedPath);
+    }
+
+    const QString expected = destination() + QLatin1Char('/') + kId
+                             + (folderExport ? QString() : QStringLiteral(".zip"));
+    QCOMPARE(result, expected);
+    QVERIFY(QFileInfo::exists(expected));
+    // The removal message replaces a compression warning too.
+    QCOMPARE(error, removalFailureText(crashDir()));
+    QVERIFY(QFileInfo(crashDir()).isDir());
+    const QJsonObject state = readJsonFile(crashDir() + QStringLiteral("/state.json"));
+    QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("exported"));
+    QVERIFY(!state.value(QStringLiteral("resolvedAtUtc")).toString().isEmpty());
+}
+
+void TestCrashExport::reportNotFound()
+{
+    QString error;
+    QVERIFY(exportCrash(QStringLiteral("20990101_000000_zz"), destination(), {}, {}, &error)
+                .isEmpty());
+    QCOMPARE(error, QStringLiteral("Crash introuvable: 20990101_000000_zz"));
+    QVERIFY(!QFileInfo::exists(destination()));
+    QVERIFY(crashIntact());
+}
+
+void TestCrashExport::destinationInsideCrashFolderRefused_data()
+{
+    QTest::addColumn<QString>("destination");  // below the crash root; "<link>": through a link
+    QTest::addColumn<bool>("archiverMissing");
+    QTest::addColumn<QString>("refused");       // below the crash root
+
+    const QString crash = kId;
+    QTest::newRow("crash folder") << crash << false << crash;
+    QTest::newRow("raw folder") << crash + QStringLiteral("/raw") << false << crash + QStringLiteral("/raw");
+    QTest::newRow("bundle folder, not yet there")
+        << crash + QStringLiteral("/bundle/out") << false << crash + QStringLiteral("/bundle/out");
+    QTest::newRow("through a link") << QStringLiteral("<link>") << false << QStringLiteral("<link>");
+    // The archive could sit beside the crash folder; the plain copy would be it.
+    QTest::newRow("crash root, folder copy") << QStringLiteral("") << true << crash;
+}
+
+void TestCrashExport::destinationInsideCrashFolderRefused()
+{
+    QFETCH(QString, destination);
+    QFETCH(bool, archiverMissing);
+    QFETCH(QString, refused);
+    if (archiverMissing)
+        useEmptySearchPath();
+    QString target = crashRoot() + QLatin1Char('/') + destination;
+    QString refusedPath = crashRoot() + QLatin1Char('/') + refused;
+    if (destination == QLatin1StringView("<link>")) {
+        const QString link = path(QStringLiteral("to-crash"));
+        if (!QFile::link(crashDir(), link) || !QFileInfo(link).isSymLink())
+            QSKIP("no symbolic links here");
+        target = refusedPath = link + QStringLiteral("/exports");
+    }
+    if (destination.isEmpty())
+        target = crashRoot();
+
+    QString error;
+    QVERIFY(exportCrash(kId, target, {}, makeCancelFlag(), &error).isEmpty());
+    QCOMPARE(error, insideCrashFolderText(refusedPath));
+    QVERIFY(crashIntact());
+    QVERIFY(!QFileInfo::exists(target + QLatin1Char('/') + kId + QStringLiteral(".zip")));
+}
+
+void TestCrashExport::cancellation_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("before start") << QStringLiteral("before");
+    QTest::newRow("during the bundle") << QStringLiteral("bundle");
+    QTest::newRow("during the compression") << QStringLiteral("compression");
+    QTest::newRow("during the folder copy") << QStringLiteral("copy");
+}
+
+void TestCrashExport::cancellation()
+{
+    QFETCH(QString, stage);
+    const QString archive = destination() + QLatin1Char('/') + kId + QStringLiteral(".zip");
+    const QString copy = destination() + QLatin1Char('/') + kId;
+    const CancelFlag flag = makeCancelFlag();
+    QString watched;
+    if (stage == QLatin1StringView("before")) {
+        flag->store(true);
+    } else if (stage == QLatin1StringView("bundle")) {
+        fillLargeDataRoot();
+        watched = bundleDir() + QStringLiteral("/snapshots/config/appdata/plugins");
+    } else if (stage == QLatin1StringView("compression")) {
+        // The stand-in writes part of the archive, then would work for a minute.
+        installFakeArchiver("partial");
+        qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archive));
+        qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(path(QStringLiteral("marker"))));
+        qputenv("QL_TEST_TOOL_SLEEP_MS", "60000");
+        watched = archive;
+    } else {
+        useEmptySearchPath();
+        fillLargeDataRoot();
+        watched = copy;
+    }
+
+    QString error;
+    QString result;
+    {
+        std::optional<CancelWhenExists> canceller;
+        if (!watched.isEmpty())
+            canceller.emplace(flag, watched);
+        result = exportCrash(kId, destination(), {}, flag, &error);
+    }
+
+    QVERIFY(flag->load());
+    QCOMPARE(result, QString());
+    QCOMPARE(error, QStringLiteral("Export annule."));
+    QVERIFY(!QFileInfo::exists(archive));
+    QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY(!QFileInfo::exists(bundleDir()));
+    QVERIFY(crashIntact());
+}
+
+void TestCrashExport::lateCancellationKeepsArchive()
+{
+    // The stand-in writes the archive and exits at once; the flag is set as
+    // soon as the archive appears. Timing decides whether that is before or
+    // after the archiver ended: before, the export is cancelled like any
+    // other; after, it must finish. A few tries make sure the second happens.
+    installFakeArchiver("partial");
+    const QString archive = destination() + QLatin1Char('/') + kId + QStringLiteral(".zip");
+    qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archive));
+    qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(path(QStringLiteral("marker"))));
+    qputenv("QL_TEST_TOOL_SLEEP_MS", "0");
+
+    bool finishedDespiteFlag = false;
+    for (int attempt = 0; attempt < 8 && !finishedDespiteFlag; ++attempt) {
+        if (!QFileInfo::exists(crashDir()))
+            createCrash();
+        QFile::remove(archive);
+        const CancelFlag flag = makeCancelFlag();
+        std::atomic_bool returned{false};
+        std::atomic_bool flagBeforeReturn{false};
+        QString error;
+        QString result;
+        std::thread worker([&] {
+            result = exportCrash(kId, destination(), {}, flag, &error);
+            returned = true;
+        });
+        while (!returned && !QFileInfo::exists(archive))
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        flagBeforeReturn = !returned;
+        flag->store(true);
+        worker.join();
+
+        if (result.isEmpty()) {
+            // Caught while the archiver still ran: an ordinary cancellation.
+            QCOMPARE(error, QStringLiteral("Export annule."));
+            QVERIFY(!QFileInfo::exists(archive));
+            QVERIFY(crashIntact());
+            continue;
+        }
+        QCOMPARE(result, archive);
+        QCOMPARE(error, QString());
+        QCOMPARE(readFile(archive), QByteArray("PK\x03\x04"));
+        QVERIFY(!QFileInfo::exists(crashDir()));
+        finishedDespiteFlag = flagBeforeReturn;
+    }
+    QVERIFY2(finishedDespiteFlag, "no attempt set the flag between the archive and the end");
+}
+
+QL_TEST_GUILESS_MAIN(TestCrashExport)
+#include "tst_crash_export.moc"
