@@ -9,6 +9,7 @@
 #include "crashhelper/app/report_text.h"
 #include "crashhelper/app/restart.h"
 #include "crashhelper/store/crash_locations.h"
+#include "crashhelper/upload/send_flow.h"
 #include "crashhelper/upload/upload_config.h"
 
 #include <QCloseEvent>
@@ -168,6 +169,21 @@ void CrashHelperWindow::buildWidgets()
 
 void CrashHelperWindow::refresh()
 {
+    refreshContent();
+    // A decode that ends during a send refreshes too: the buttons stay off.
+    if (m_sendRunning)
+        setButtonsEnabled(false);
+}
+
+void CrashHelperWindow::setButtonsEnabled(bool enabled)
+{
+    for (QPushButton *button : {m_sendButton, m_exportButton, m_deleteButton, m_restartButton,
+                                m_safeModeButton, m_closeButton})
+        button->setEnabled(enabled);
+}
+
+void CrashHelperWindow::refreshContent()
+{
     if (!m_report.isFound()) {
         m_titleLabel->setText(QStringLiteral("Rapport de crash introuvable."));
         m_subtitleLabel->setText(
@@ -212,7 +228,26 @@ void CrashHelperWindow::reloadReport()
 
 void CrashHelperWindow::sendReport()
 {
-    // The send flow arrives with the upload layer.
+    // Clicks are still delivered during the network waits.
+    if (m_sendRunning)
+        return;
+    m_sendRunning = true;
+    setButtonsEnabled(false);
+    QString message;
+    const bool sent = sendReportFromWindow(m_requestedCrashId, &message);
+    m_sendRunning = false;
+
+    if (sent) {
+        recordAction(QStringLiteral("sent"));
+        m_closingActionRecorded = true;
+        showCrashInformation(this, QStringLiteral("Le rapport de crash a ete envoye."));
+        close();
+        return;
+    }
+    reloadReport();
+    refresh();
+    showCrashWarning(this, message.isEmpty() ? QStringLiteral("L'envoi du rapport a echoue.")
+                                             : message);
 }
 
 void CrashHelperWindow::exportReport()
@@ -245,6 +280,11 @@ void CrashHelperWindow::restart(bool safeMode)
 
 void CrashHelperWindow::closeEvent(QCloseEvent *event)
 {
+    // Destroying the window would pull the ground from under the running send.
+    if (m_sendRunning) {
+        event->ignore();
+        return;
+    }
     if (!m_closingActionRecorded)
         recordAction(QStringLiteral("closed"));
     QWidget::closeEvent(event);

@@ -43,6 +43,8 @@ protected:
 
 private:
     void buildWidgets();
+    void refreshContent();
+    void setButtonsEnabled(bool enabled);
     void sendReport();
     void exportReport();
     void deleteReport();
@@ -57,6 +59,8 @@ private:
     const QString m_requestedCrashId;
     PendingCrashReport m_report;
     bool m_closingActionRecorded = false;
+    // The send runs nested event loops; while set, no second send, no close.
+    bool m_sendRunning = false;
     QLabel *m_titleLabel = nullptr;
     QLabel *m_subtitleLabel = nullptr;
     QPlainTextEdit *m_reportView = nullptr;

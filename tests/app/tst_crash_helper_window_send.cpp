@@ -1,0 +1,260 @@
+// The window's Envoyer button against the reference crash service on
+// 127.0.0.1, with the real archiver and curl; message boxes are observed.
+#include "crashhelper/app/crash_helper_window.h"
+#include "crashhelper/app/message_box.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/test_files.h"
+#include "tests/upload/reference_service/reference_crash_service.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QWindow>
+
+#include <memory>
+#include <optional>
+
+using namespace ql;
+using Service = ql::test::ReferenceCrashService;
+
+namespace {
+
+const QString kSecret = QStringLiteral("Wm4cR7tY2uI9oP3aS6dF1gH8jK5lZ0xC4vB7nM2qW9eR6tY3");
+const QString kCrashId = QStringLiteral("20250131_140509_a1");
+const QStringList kButtonTexts = {QStringLiteral("Envoyer"), QStringLiteral("Exporter"),
+                                  QStringLiteral("Supprimer"), QStringLiteral("Relancer"),
+                                  QStringLiteral("Relancer safe mode"), QStringLiteral("Fermer")};
+
+struct ShownMessage {
+    QWidget *parent = nullptr;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+};
+
+QPushButton *button(const CrashHelperWindow &window, const QString &text)
+{
+    const auto buttons = window.findChildren<QPushButton *>();
+    for (QPushButton *candidate : buttons) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QList<bool> enabledStates(const CrashHelperWindow &window)
+{
+    QList<bool> states;
+    for (const QString &text : kButtonTexts)
+        states << button(window, text)->isEnabled();
+    return states;
+}
+
+} // namespace
+
+class TestCrashHelperWindowSend final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void acceptedSendClosesTheWindow_data();
+    void acceptedSendClosesTheWindow();
+    void unsuccessfulSendKeepsTheWindowOpen_data();
+    void unsuccessfulSendKeepsTheWindowOpen();
+    void noSecondSendAndNoCloseWhileSending();
+
+private:
+    QString crashDir(const QString &relative = QString()) const
+    {
+        const QString dir = m_root->filePath(kCrashId);
+        return relative.isEmpty() ? dir : dir + QLatin1Char('/') + relative;
+    }
+    QJsonObject state() const { return test::readJsonFile(crashDir(QStringLiteral("state.json"))); }
+    QString lastAction() const { return state().value(QStringLiteral("helperLastAction")).toString(); }
+
+    std::optional<QTemporaryDir> m_root;
+    std::unique_ptr<Service> m_service;
+    QList<ShownMessage> m_messages;
+};
+
+void TestCrashHelperWindowSend::init()
+{
+    QVERIFY(m_root.emplace().isValid());
+    qputenv("QL_CRASH_ROOT", QFile::encodeName(QDir::toNativeSeparators(m_root->path())));
+    m_service = std::make_unique<Service>(kSecret);
+    QVERIFY(m_service->start());
+    QSettings settings;
+    settings.setValue(QStringLiteral("crashReporter/serviceUrl"), m_service->baseUrl());
+    settings.setValue(QStringLiteral("crashReporter/appSecret"), kSecret);
+
+    QVERIFY(test::writeJsonFile(crashDir(QStringLiteral("raw/crash.json")),
+                                {{QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
+                                 {QStringLiteral("appVersion"), QStringLiteral("4.2.0")}}));
+    QVERIFY(test::writeFile(crashDir(QStringLiteral("raw/crash.log")), "#0 Map::draw\n#1 main\n"));
+
+    m_messages.clear();
+    setCrashMessageObserver([this](QWidget *parent, QMessageBox::Icon icon, const QString &text) {
+        m_messages.append({parent, icon, text});
+    });
+}
+
+void TestCrashHelperWindowSend::cleanup()
+{
+    setCrashMessageObserver({});
+    QSettings().clear();
+    qunsetenv("QL_CRASH_ROOT");
+    m_service.reset();
+    m_root.reset();
+}
+
+void TestCrashHelperWindowSend::acceptedSendClosesTheWindow_data()
+{
+    QTest::addColumn<bool>("folderRemovable");
+    QTest::newRow("folder removed") << true;
+    QTest::newRow("folder cannot be removed") << false;
+}
+
+void TestCrashHelperWindowSend::acceptedSendClosesTheWindow()
+{
+    QFETCH(bool, folderRemovable);
+    CrashHelperWindow window(kCrashId);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(button(window, QStringLiteral("Envoyer"))->isEnabled());
+    {
+        std::optional<test::WriteLock> lock;
+        if (!folderRemovable) {
+            lock.emplace(crashDir(QStringLiteral("raw")));
+            QVERIFY(lock->isLocked());
+        }
+        QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
+    }
+
+    QVERIFY(!window.isVisible());
+    QCOMPARE(m_service->requests(Service::Endpoint::Submit).size(), 1);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.at(0).icon, QMessageBox::Information);
+    QCOMPARE(m_messages.at(0).text, QStringLiteral("Le rapport de crash a ete envoye."));
+    QCOMPARE(m_messages.at(0).parent, &window);
+
+    if (folderRemovable) {
+        // Nothing left to record "sent" into, and nothing brought back.
+        QVERIFY(!QFileInfo::exists(crashDir()));
+    } else {
+        QCOMPARE(state().value(QStringLiteral("status")).toString(), QStringLiteral("uploaded"));
+        QCOMPARE(lastAction(), QStringLiteral("sent"));
+    }
+
+    // Leaving afterwards adds nothing.
+    window.close();
+    QCOMPARE(QFileInfo::exists(crashDir()), !folderRemovable);
+    if (!folderRemovable)
+        QCOMPARE(lastAction(), QStringLiteral("sent"));
+    QCOMPARE(m_messages.size(), 1);
+}
+
+void TestCrashHelperWindowSend::unsuccessfulSendKeepsTheWindowOpen_data()
+{
+    QTest::addColumn<bool>("serviceBusy");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("recordedOutcome");
+    QTest::newRow("queued") << true
+                            << QStringLiteral("Le backend crash refuse temporairement le challenge.")
+                            << QStringLiteral("queued");
+    QTest::newRow("failed") << false << QStringLiteral("Le secret applicatif crash est invalide.")
+                            << QStringLiteral("failed");
+}
+
+void TestCrashHelperWindowSend::unsuccessfulSendKeepsTheWindowOpen()
+{
+    QFETCH(bool, serviceBusy);
+    QFETCH(QString, message);
+    QFETCH(QString, recordedOutcome);
+    if (serviceBusy)
+        m_service->forceReply(Service::Endpoint::Challenge, 503);
+    else
+        QSettings().setValue(QStringLiteral("crashReporter/appSecret"), QStringLiteral("revoked"));
+
+    CrashHelperWindow window(kCrashId);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+    const QList<bool> before = enabledStates(window);
+    QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
+
+    QVERIFY(window.isVisible());
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.at(0).icon, QMessageBox::Warning);
+    QCOMPARE(m_messages.at(0).text, message);
+    QCOMPARE(m_messages.at(0).parent, &window);
+    QCOMPARE(enabledStates(window), before);
+    QCOMPARE(state().value(QStringLiteral("lastUploadOutcome")).toString(), recordedOutcome);
+    QCOMPARE(lastAction(), QStringLiteral("presented"));
+
+    window.windowHandle()->close();
+    QVERIFY(!window.isVisible());
+    QCOMPARE(lastAction(), QStringLiteral("closed"));
+}
+
+void TestCrashHelperWindowSend::noSecondSendAndNoCloseWhileSending()
+{
+    // A slow, busy service keeps the send in its network wait for a while.
+    m_service->forceReply(Service::Endpoint::Challenge, 503);
+    m_service->setReplyDelay(Service::Endpoint::Challenge, 400);
+
+    CrashHelperWindow window(kCrashId);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+    const QList<bool> before = enabledStates(window);
+
+    bool poked = false;
+    QList<bool> duringSend;
+    QList<bool> afterRefresh;
+    bool titleBarCloseAccepted = true;
+    bool closeAccepted = true;
+    QTimer::singleShot(100, &window, [&] {
+        poked = true;
+        duringSend = enabledStates(window);
+        // The full decode refreshes the window whenever it ends.
+        window.refresh();
+        afterRefresh = enabledStates(window);
+        // Even a click that gets through starts nothing.
+        QPushButton *send = button(window, QStringLiteral("Envoyer"));
+        send->setEnabled(true);
+        QTest::mouseClick(send, Qt::LeftButton);
+        send->setEnabled(false);
+        titleBarCloseAccepted = window.windowHandle()->close();
+        closeAccepted = window.close();
+    });
+    QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
+
+    QVERIFY(poked);
+    const QList<bool> allOff(kButtonTexts.size(), false);
+    QCOMPARE(duringSend, allOff);
+    QCOMPARE(afterRefresh, allOff);
+    QVERIFY(!titleBarCloseAccepted);
+    QVERIFY(!closeAccepted);
+    QCOMPARE(m_service->requests(Service::Endpoint::Challenge).size(), 1);
+
+    // The one send ran to its end; the refused closes left no trace.
+    QVERIFY(window.isVisible());
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.at(0).text,
+             QStringLiteral("Le backend crash refuse temporairement le challenge."));
+    QCOMPARE(enabledStates(window), before);
+    QCOMPARE(lastAction(), QStringLiteral("presented"));
+    QCOMPARE(state().value(QStringLiteral("lastUploadOutcome")).toString(), QStringLiteral("queued"));
+
+    window.windowHandle()->close();
+    QVERIFY(!window.isVisible());
+    QCOMPARE(lastAction(), QStringLiteral("closed"));
+}
+
+QL_TEST_MAIN(TestCrashHelperWindowSend)
+#include "tst_crash_helper_window_send.moc"
