@@ -3,11 +3,14 @@
 #include "crashhelper/analysis/analysis_document.h"
 #include "crashhelper/analysis/app_locations.h"
 #include "crashhelper/analysis/full_decode.h"
+#include "crashhelper/app/crash_export_dialog.h"
 #include "crashhelper/app/crash_theme.h"
+#include "crashhelper/app/desktop_folders.h"
 #include "crashhelper/app/full_decode_control.h"
 #include "crashhelper/app/message_box.h"
 #include "crashhelper/app/report_text.h"
 #include "crashhelper/app/restart.h"
+#include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/upload/send_flow.h"
 #include "crashhelper/upload/upload_config.h"
@@ -252,7 +255,18 @@ void CrashHelperWindow::sendReport()
 
 void CrashHelperWindow::exportReport()
 {
-    // The export dialog arrives with the bundle layer.
+    const QString folder = chooseFolder(this, QStringLiteral("Exporter le rapport de crash"),
+                                        defaultExportRoot());
+    if (folder.isEmpty())
+        return;
+    CrashExportDialog dialog(m_report, folder, this);
+    dialog.exec();
+    // Cancelled or failed: the dialog has said why, and the window stays.
+    if (!dialog.hasArchive())
+        return;
+    recordAction(QStringLiteral("exported"));
+    m_closingActionRecorded = true;
+    close();
 }
 
 void CrashHelperWindow::deleteReport()

@@ -1,0 +1,265 @@
+#include "crashhelper/app/crash_export_dialog.h"
+
+#include "crashhelper/app/crash_theme.h"
+#include "crashhelper/app/desktop_folders.h"
+#include "crashhelper/bundle/crash_export.h"
+#include "crashhelper/bundle/runtime_context.h"
+#include "crashhelper/store/crash_report_store.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace ql {
+namespace {
+
+QLabel *makeLabel(const char *objectName, const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    return label;
+}
+
+QString subtitleText(const PendingCrashReport &report)
+{
+    if (report.capturedAtUtc.isValid())
+        return QStringLiteral("Incident du %1")
+            .arg(QLocale().toString(report.capturedAtUtc.toLocalTime(), QLocale::ShortFormat));
+    return QStringLiteral("Reference locale: %1")
+        .arg(report.crashId.isEmpty() ? QStringLiteral("inconnue") : report.crashId);
+}
+
+} // namespace
+
+CrashExportDialog::CrashExportDialog(const PendingCrashReport &report,
+                                     const QString &destinationFolder, QWidget *parent)
+    : QDialog(parent), m_crashDir(report.crashDir)
+{
+    buildWidgets(report, destinationFolder);
+    startExport(report, destinationFolder);
+}
+
+CrashExportDialog::~CrashExportDialog()
+{
+    // The job only holds its own copies and the flag, but it must not outlive
+    // the dialog that waits for its result.
+    m_watcher.disconnect(this);
+    m_watcher.waitForFinished();
+}
+
+void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
+                                     const QString &destinationFolder)
+{
+    setWindowTitle(QStringLiteral("Export du rapport de crash"));
+    setModal(true);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    resize(620, 250);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(0);
+    auto *rootCard = new QFrame(this);
+    rootCard->setObjectName(QStringLiteral("crashRootCard"));
+    outer->addWidget(rootCard);
+    auto *rootLayout = new QVBoxLayout(rootCard);
+    rootLayout->setContentsMargins(16, 16, 16, 16);
+    rootLayout->setSpacing(12);
+
+    auto *heroCard = new QFrame(rootCard);
+    heroCard->setObjectName(QStringLiteral("crashHeroCard"));
+    rootLayout->addWidget(heroCard);
+    auto *heroLayout = new QVBoxLayout(heroCard);
+    heroLayout->setContentsMargins(16, 14, 16, 14);
+    heroLayout->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto *headerText = new QVBoxLayout;
+    headerText->setSpacing(3);
+    headerText->addWidget(makeLabel("crashEyebrow", QStringLiteral("EXPORT DU RAPPORT"), heroCard));
+    QLabel *title = makeLabel("crashTitle", QStringLiteral("Creation de l'archive"), heroCard);
+    title->setWordWrap(true);
+    headerText->addWidget(title);
+    QLabel *subtitle = makeLabel("crashSubtitle", subtitleText(report), heroCard);
+    subtitle->setWordWrap(true);
+    headerText->addWidget(subtitle);
+    header->addLayout(headerText, 1);
+    m_badgeLabel = makeLabel("crashBadge", QStringLiteral("EXPORT"), heroCard);
+    header->addWidget(m_badgeLabel, 0, Qt::AlignTop);
+    heroLayout->addLayout(header);
+
+    m_infoLabel = makeLabel("crashInfo", QStringLiteral("Creation d'une archive locale..."), heroCard);
+    m_infoLabel->setWordWrap(true);
+    heroLayout->addWidget(m_infoLabel);
+    m_progressBar = new QProgressBar(heroCard);
+    m_progressBar->setRange(0, 0);
+    m_progressBar->setTextVisible(false);
+    heroLayout->addWidget(m_progressBar);
+
+    m_pathLabel = makeLabel("crashMuted",
+                            QStringLiteral("Dossier de destination: %1")
+                                .arg(QDir::toNativeSeparators(destinationFolder)),
+                            rootCard);
+    m_pathLabel->setWordWrap(true);
+    m_pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rootLayout->addWidget(m_pathLabel);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch();
+    m_cancelButton = new QPushButton(QStringLiteral("Annuler"), rootCard);
+    m_openFolderButton = new QPushButton(QStringLiteral("Ouvrir le dossier"), rootCard);
+    m_closeButton = new QPushButton(QStringLiteral("Fermer"), rootCard);
+    for (QPushButton *button : {m_cancelButton, m_openFolderButton, m_closeButton})
+        buttons->addWidget(button);
+    rootLayout->addLayout(buttons);
+    m_openFolderButton->setEnabled(false);
+    m_closeButton->setEnabled(false);
+
+    applyCrashSurface(this);
+    setCrashRole(m_cancelButton, CrashButtonRole::Secondary);
+    setCrashRole(m_openFolderButton, CrashButtonRole::Secondary);
+    setCrashRole(m_closeButton, CrashButtonRole::Primary);
+
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { requestCancellation(); });
+    connect(m_openFolderButton, &QPushButton::clicked, this, [this] { openDestinationFolder(); });
+    connect(m_closeButton, &QPushButton::clicked, this, [this] { accept(); });
+}
+
+void CrashExportDialog::startExport(const PendingCrashReport &report,
+                                    const QString &destinationFolder)
+{
+    // The context reads the session, the settings and the screens: GUI thread only.
+    const BundleContext context = captureBundleContext(report);
+    m_cancelFlag = makeCancelFlag();
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, &CrashExportDialog::showOutcome,
+            Qt::UniqueConnection);
+
+    m_running = true;
+    const QString crashId = report.crashId;
+    const CancelFlag flag = m_cancelFlag;
+    m_watcher.setFuture(QtConcurrent::run(
+        QThreadPool::globalInstance(), [crashId, destinationFolder, context, flag] {
+            ExportJobResult result;
+            result.archivePath =
+                exportCrash(crashId, destinationFolder, context, flag, &result.errorMessage);
+            result.canceled = isCancellationRequested(flag) && result.archivePath.isEmpty();
+            return result;
+        }));
+}
+
+void CrashExportDialog::requestCancellation()
+{
+    if (!m_running || m_cancelRequested)
+        return;
+    m_cancelRequested = true;
+    m_cancelFlag->store(true);
+    m_cancelButton->setEnabled(false);
+    m_cancelButton->setText(QStringLiteral("Annulation..."));
+    m_badgeLabel->setText(QStringLiteral("ANNULATION"));
+    m_infoLabel->setText(QStringLiteral("Annulation de l'export en cours..."));
+}
+
+void CrashExportDialog::showOutcome()
+{
+    m_running = false;
+    const QFuture<ExportJobResult> future = m_watcher.future();
+    const ExportJobResult result = future.resultCount() > 0 ? future.result() : ExportJobResult{};
+    m_archivePath = result.archivePath;
+    m_errorMessage = result.errorMessage;
+
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setTextVisible(false);
+    m_cancelButton->setEnabled(false);
+
+    if (m_archivePath.isEmpty()) {
+        if (result.canceled) {
+            m_badgeLabel->setText(QStringLiteral("ANNULE"));
+            m_infoLabel->setText(QStringLiteral("Creation de l'archive annulee."));
+        } else {
+            m_badgeLabel->setText(QStringLiteral("ERREUR"));
+            m_infoLabel->setText(QStringLiteral("Impossible de creer l'archive."));
+            if (!m_errorMessage.trimmed().isEmpty())
+                m_pathLabel->setText(QStringLiteral("Detail: %1").arg(m_errorMessage));
+        }
+        m_progressBar->setValue(0);
+        m_closeButton->setEnabled(true);
+        return;
+    }
+
+    const bool warning = !m_errorMessage.trimmed().isEmpty();
+    const QString nativePath = QDir::toNativeSeparators(m_archivePath);
+    if (QFileInfo(m_archivePath).isDir()) {
+        // Zipping failed and the bundle was copied as it is: the warning is
+        // the compression failure, or the removal failure that replaced it.
+        const bool reportRemoved = m_crashDir.isEmpty() || !QFileInfo::exists(m_crashDir);
+        m_badgeLabel->setText(QStringLiteral("ATTENTION"));
+        m_infoLabel->setText(
+            reportRemoved
+                ? QStringLiteral("Le dossier du rapport a ete exporte sans compression. "
+                                 "Le rapport local a ete supprime.")
+                : QStringLiteral("Le dossier du rapport a ete exporte sans compression, "
+                                 "mais le rapport local n'a pas pu etre supprime."));
+        m_pathLabel->setText(warning
+                                 ? QStringLiteral("Dossier: %1\nDetail: %2").arg(nativePath, m_errorMessage)
+                                 : QStringLiteral("Dossier: %1").arg(nativePath));
+    } else if (warning) {
+        m_badgeLabel->setText(QStringLiteral("ATTENTION"));
+        m_infoLabel->setText(QStringLiteral(
+            "L'archive a ete creee, mais le rapport local n'a pas pu etre supprime."));
+        m_pathLabel->setText(
+            QStringLiteral("Archive: %1\nDetail: %2").arg(nativePath, m_errorMessage));
+    } else {
+        m_badgeLabel->setText(QStringLiteral("TERMINE"));
+        m_infoLabel->setText(
+            QStringLiteral("L'archive a ete creee. Le rapport local a ete supprime."));
+        m_pathLabel->setText(QStringLiteral("Archive: %1").arg(nativePath));
+    }
+    m_progressBar->setValue(100);
+    m_openFolderButton->setEnabled(true);
+    m_closeButton->setEnabled(true);
+    m_closeButton->setText(QStringLiteral("Terminer"));
+}
+
+void CrashExportDialog::openDestinationFolder()
+{
+    if (m_archivePath.isEmpty())
+        return;
+    const QString folder = QFileInfo(m_archivePath).absolutePath();
+    if (!folder.isEmpty())
+        openFolder(folder);
+}
+
+void CrashExportDialog::closeEvent(QCloseEvent *event)
+{
+    // Closing would abandon a running export: cancel it and stay until it ends.
+    if (m_running) {
+        requestCancellation();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CrashExportDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Escape is a close request like any other.
+    if (m_running && event->matches(QKeySequence::Cancel)) {
+        requestCancellation();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace ql

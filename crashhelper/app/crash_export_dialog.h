@@ -1,0 +1,74 @@
+#pragma once
+
+#include "crashhelper/bundle/bundle_types.h"
+
+#include <QDialog>
+#include <QFutureWatcher>
+#include <QString>
+
+class QCloseEvent;
+class QKeyEvent;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace ql {
+
+struct PendingCrashReport;
+
+// Modal dialog that exports one crash report on a worker thread of the
+// global thread pool, shows a busy bar, lets the user cancel, and ends on the
+// outcome with the path produced. It never reports failure to its caller
+// other than through `hasArchive()`: what went wrong is shown in the dialog.
+// While the export runs, a close request or Escape cancels instead of
+// closing; the destructor waits for a job still running.
+class CrashExportDialog final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CrashExportDialog)
+
+public:
+    // What the background job delivers; `errorMessage` may accompany a
+    // produced path as a warning.
+    struct ExportJobResult {
+        QString archivePath;
+        QString errorMessage;
+        bool canceled = false;
+    };
+
+    // Builds the interface and starts the export before returning.
+    CrashExportDialog(const PendingCrashReport &report, const QString &destinationFolder,
+                      QWidget *parent = nullptr);
+    ~CrashExportDialog() override;
+
+    // True when the last delivered result named an archive or folder.
+    bool hasArchive() const { return !m_archivePath.isEmpty(); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildWidgets(const PendingCrashReport &report, const QString &destinationFolder);
+    void startExport(const PendingCrashReport &report, const QString &destinationFolder);
+    void requestCancellation();
+    void showOutcome();
+    void openDestinationFolder();
+
+    QFutureWatcher<ExportJobResult> m_watcher;
+    CancelFlag m_cancelFlag;
+    QString m_archivePath;
+    QString m_errorMessage;
+    QString m_crashDir;
+    bool m_cancelRequested = false;
+    bool m_running = false;
+    QLabel *m_badgeLabel = nullptr;
+    QLabel *m_infoLabel = nullptr;
+    QLabel *m_pathLabel = nullptr;
+    QProgressBar *m_progressBar = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QPushButton *m_openFolderButton = nullptr;
+    QPushButton *m_closeButton = nullptr;
+};
+
+} // namespace ql
