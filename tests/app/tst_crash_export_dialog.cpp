@@ -1,8 +1,8 @@
 #include "crashhelper/app/crash_export_dialog.h"
 #include "crashhelper/app/desktop_folders.h"
 #include "crashhelper/platform/archiver_command.h"
-#include "crashhelper/platform/platform_names.h"
 #include "crashhelper/store/crash_report_store.h"
+#include "tests/bundle/bundle_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
@@ -105,11 +104,13 @@ private:
     {
         return CrashReportStore::instance().loadReport(id);
     }
-    // Puts the test tool, under the archiver's name, alone on PATH.
-    void installFakeArchiver(const QByteArray &mode);
+    void installFakeArchiver(const QByteArray &mode)
+    {
+        QVERIFY(test::installFakeArchiver(path(QStringLiteral("bin")), mode));
+    }
     // An archiver that works for 20 seconds unless it is stopped.
     void installSlowArchiver();
-    void useEmptySearchPath();
+    void useEmptySearchPath() { QVERIFY(test::setEmptySearchPath(path(QStringLiteral("empty-bin")))); }
     bool crashIntact() const
     {
         return readFile(crashDir() + QStringLiteral("/raw/crash.dmp")) == kDump
@@ -127,11 +128,7 @@ void TestCrashExportDialog::init()
 {
     QVERIFY(m_root.emplace().isValid());
     m_savedPath = qgetenv("PATH");
-    qputenv("QL_CRASH_ROOT", QFile::encodeName(QDir::toNativeSeparators(path(QStringLiteral("crashes")))));
-    qputenv("QUORLANE_APP_DATA_ROOT",
-            QFile::encodeName(QDir::toNativeSeparators(path(QStringLiteral("appdata")))));
-    qputenv("QUORLANE_SHARED_DATA_ROOT",
-            QFile::encodeName(QDir::toNativeSeparators(path(QStringLiteral("shared")))));
+    test::useDataRootsUnder(m_root->path());
     m_opened.clear();
     setFolderOpenObserver([this](const QUrl &url) { m_opened.append(url); });
 }
@@ -152,31 +149,10 @@ void TestCrashExportDialog::createCrash(const QString &id, const QByteArray &met
     QVERIFY(writeFile(crashDir(id) + QStringLiteral("/state.json"), R"({"status": "pending"})"));
 }
 
-void TestCrashExportDialog::installFakeArchiver(const QByteArray &mode)
-{
-    const QString bin = path(QStringLiteral("bin"));
-    QVERIFY(QDir().mkpath(bin));
-    const QString program = platform::archiverCommand(bin, QStringLiteral("x.zip")).program;
-    const QString fake = bin + QLatin1Char('/') + program + platform::executableSuffix();
-    QVERIFY(QFile::copy(QStringLiteral(QL_TEST_TOOL_PATH), fake));
-    QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner));
-    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(bin) + QDir::listSeparator()
-                                      + QDir::toNativeSeparators(QLibraryInfo::path(
-                                          QLibraryInfo::BinariesPath))));
-    qputenv("QL_TEST_TOOL_MODE", mode);
-}
-
 void TestCrashExportDialog::installSlowArchiver()
 {
     installFakeArchiver("sleep");
     qputenv("QL_TEST_TOOL_SLEEP_MS", "20000");
-}
-
-void TestCrashExportDialog::useEmptySearchPath()
-{
-    const QString empty = path(QStringLiteral("empty-bin"));
-    QVERIFY(QDir().mkpath(empty));
-    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(empty)));
 }
 
 void TestCrashExportDialog::buildsTheInterface()

@@ -1,6 +1,7 @@
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/message_box.h"
 #include "crashhelper/app/report_text.h"
+#include "tests/app/window_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -17,43 +18,16 @@
 #include <QWindow>
 
 using namespace ql;
+using ql::test::button;
+using ql::test::enabledStates;
+using ql::test::kButtonTexts;
+using ql::test::label;
+using ql::test::recordMessages;
+using ql::test::ShownMessage;
 
 namespace {
 
 const QString kCrashId = QStringLiteral("20250131_140509_a1");
-const QStringList kButtonTexts = {QStringLiteral("Envoyer"), QStringLiteral("Exporter"),
-                                  QStringLiteral("Supprimer"), QStringLiteral("Relancer"),
-                                  QStringLiteral("Relancer safe mode"), QStringLiteral("Fermer")};
-
-struct ShownMessage {
-    QWidget *parent = nullptr;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString text;
-};
-
-QPushButton *button(const CrashHelperWindow &window, const QString &text)
-{
-    const auto buttons = window.findChildren<QPushButton *>();
-    for (QPushButton *candidate : buttons) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
-}
-
-QList<bool> enabledStates(const CrashHelperWindow &window)
-{
-    QList<bool> states;
-    for (const QString &text : kButtonTexts)
-        states << button(window, text)->isEnabled();
-    return states;
-}
-
-QLabel *label(const CrashHelperWindow &window, const char *name)
-{
-    return window.findChild<QLabel *>(QString::fromLatin1(name));
-}
-
 QList<QPlainTextEdit *> textViews(const CrashHelperWindow &window)
 {
     return window.findChildren<QPlainTextEdit *>();
@@ -104,10 +78,7 @@ void TestCrashHelperWindow::init()
     m_root.reset(new QTemporaryDir);
     QVERIFY(m_root->isValid());
     qputenv("QL_CRASH_ROOT", QFile::encodeName(QDir::toNativeSeparators(m_root->path())));
-    m_messages.clear();
-    setCrashMessageObserver([this](QWidget *parent, QMessageBox::Icon icon, const QString &text) {
-        m_messages.append({parent, icon, text});
-    });
+    recordMessages(&m_messages);
 }
 
 void TestCrashHelperWindow::cleanup()

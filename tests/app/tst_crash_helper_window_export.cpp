@@ -4,14 +4,14 @@
 #include "crashhelper/app/message_box.h"
 #include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/platform/archiver_command.h"
-#include "crashhelper/platform/platform_names.h"
+#include "tests/app/window_test_support.h"
+#include "tests/bundle/bundle_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,20 +20,11 @@
 #include <optional>
 
 using namespace ql;
+using ql::test::button;
 
 namespace {
 
 const QString kCrashId = QStringLiteral("20250131_140509_a1");
-
-QPushButton *buttonWithText(const QWidget &parent, const QString &text)
-{
-    const auto buttons = parent.findChildren<QPushButton *>();
-    for (QPushButton *candidate : buttons) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -59,8 +50,10 @@ private:
         return test::readJsonFile(crashDir() + QStringLiteral("/state.json"));
     }
     void createCrash();
-    // Puts the test tool, under the archiver's name, alone on PATH.
-    void installFakeArchiver(const QByteArray &mode);
+    void installFakeArchiver(const QByteArray &mode)
+    {
+        QVERIFY(test::installFakeArchiver(path(QStringLiteral("bin")), mode));
+    }
 
     std::optional<QTemporaryDir> m_root;
     QByteArray m_savedPath;
@@ -74,11 +67,7 @@ void TestCrashHelperWindowExport::init()
 {
     QVERIFY(m_root.emplace().isValid());
     m_savedPath = qgetenv("PATH");
-    qputenv("QL_CRASH_ROOT", QFile::encodeName(QDir::toNativeSeparators(path(QStringLiteral("crashes")))));
-    qputenv("QUORLANE_APP_DATA_ROOT",
-            QFile::encodeName(QDir::toNativeSeparators(path(QStringLiteral("appdata")))));
-    qputenv("QUORLANE_SHARED_DATA_ROOT",
-            QFile::encodeName(QDir::toNativeSeparators(path(QStringLiteral("shared")))));
+    test::useDataRootsUnder(m_root->path());
     m_messages.clear();
     m_chooserCalls.clear();
     m_chooserParents.clear();
@@ -111,26 +100,12 @@ void TestCrashHelperWindowExport::createCrash()
     QVERIFY(test::writeFile(crashDir() + QStringLiteral("/raw/crash.log"), "#0 main\n"));
 }
 
-void TestCrashHelperWindowExport::installFakeArchiver(const QByteArray &mode)
-{
-    const QString bin = path(QStringLiteral("bin"));
-    QVERIFY(QDir().mkpath(bin));
-    const QString program = platform::archiverCommand(bin, QStringLiteral("x.zip")).program;
-    const QString fake = bin + QLatin1Char('/') + program + platform::executableSuffix();
-    QVERIFY(QFile::copy(QStringLiteral(QL_TEST_TOOL_PATH), fake));
-    QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner));
-    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(bin) + QDir::listSeparator()
-                                      + QDir::toNativeSeparators(QLibraryInfo::path(
-                                          QLibraryInfo::BinariesPath))));
-    qputenv("QL_TEST_TOOL_MODE", mode);
-}
-
 void TestCrashHelperWindowExport::cancelledChooserDoesNothing()
 {
     CrashHelperWindow window(kCrashId);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(buttonWithText(window, QStringLiteral("Exporter")), Qt::LeftButton);
+    QTest::mouseClick(button(window, QStringLiteral("Exporter")), Qt::LeftButton);
 
     QCOMPARE(m_chooserCalls.size(), 1);
     QCOMPARE(m_chooserCalls.at(0),
@@ -196,15 +171,15 @@ void TestCrashHelperWindowExport::outcome()
         auto *dialog = window.findChild<CrashExportDialog *>();
         if (!dialog || !dialog->isVisible())
             return;
-        QPushButton *cancel = buttonWithText(*dialog, QStringLiteral("Annuler"));
+        QPushButton *cancel = button(*dialog, QStringLiteral("Annuler"));
         if (scenario == QLatin1StringView("cancelled") && cancel && cancel->isEnabled()
             && QFileInfo::exists(crashDir() + QStringLiteral("/bundle/manifest.json"))) {
             cancel->click();
             return;
         }
-        QPushButton *close = buttonWithText(*dialog, QStringLiteral("Terminer"));
+        QPushButton *close = button(*dialog, QStringLiteral("Terminer"));
         if (!close)
-            close = buttonWithText(*dialog, QStringLiteral("Fermer"));
+            close = button(*dialog, QStringLiteral("Fermer"));
         if (close && close->isEnabled()) {
             shownBadge = dialog->findChild<QLabel *>(QStringLiteral("crashBadge"))->text();
             close->click();
@@ -217,7 +192,7 @@ void TestCrashHelperWindowExport::outcome()
         lock.emplace(crashDir() + QStringLiteral("/raw"));
         QVERIFY(lock->isLocked());
     }
-    QTest::mouseClick(buttonWithText(window, QStringLiteral("Exporter")), Qt::LeftButton);
+    QTest::mouseClick(button(window, QStringLiteral("Exporter")), Qt::LeftButton);
     driver.stop();
     lock.reset();
 

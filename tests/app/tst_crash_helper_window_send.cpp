@@ -2,9 +2,11 @@
 // 127.0.0.1, with the real archiver and curl; message boxes are observed.
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/message_box.h"
+#include "tests/app/window_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 #include "tests/upload/reference_service/reference_crash_service.h"
+#include "tests/upload/upload_test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,40 +20,17 @@
 #include <optional>
 
 using namespace ql;
+using ql::test::button;
+using ql::test::enabledStates;
+using ql::test::kButtonTexts;
+using ql::test::recordMessages;
+using ql::test::ShownMessage;
 using Service = ql::test::ReferenceCrashService;
 
 namespace {
 
 const QString kSecret = QStringLiteral("Wm4cR7tY2uI9oP3aS6dF1gH8jK5lZ0xC4vB7nM2qW9eR6tY3");
 const QString kCrashId = QStringLiteral("20250131_140509_a1");
-const QStringList kButtonTexts = {QStringLiteral("Envoyer"), QStringLiteral("Exporter"),
-                                  QStringLiteral("Supprimer"), QStringLiteral("Relancer"),
-                                  QStringLiteral("Relancer safe mode"), QStringLiteral("Fermer")};
-
-struct ShownMessage {
-    QWidget *parent = nullptr;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString text;
-};
-
-QPushButton *button(const CrashHelperWindow &window, const QString &text)
-{
-    const auto buttons = window.findChildren<QPushButton *>();
-    for (QPushButton *candidate : buttons) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
-}
-
-QList<bool> enabledStates(const CrashHelperWindow &window)
-{
-    QList<bool> states;
-    for (const QString &text : kButtonTexts)
-        states << button(window, text)->isEnabled();
-    return states;
-}
-
 } // namespace
 
 class TestCrashHelperWindowSend final : public QObject
@@ -88,19 +67,14 @@ void TestCrashHelperWindowSend::init()
     qputenv("QL_CRASH_ROOT", QFile::encodeName(QDir::toNativeSeparators(m_root->path())));
     m_service = std::make_unique<Service>(kSecret);
     QVERIFY(m_service->start());
-    QSettings settings;
-    settings.setValue(QStringLiteral("crashReporter/serviceUrl"), m_service->baseUrl());
-    settings.setValue(QStringLiteral("crashReporter/appSecret"), kSecret);
+    test::useService(*m_service, kSecret);
 
     QVERIFY(test::writeJsonFile(crashDir(QStringLiteral("raw/crash.json")),
                                 {{QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
                                  {QStringLiteral("appVersion"), QStringLiteral("4.2.0")}}));
     QVERIFY(test::writeFile(crashDir(QStringLiteral("raw/crash.log")), "#0 Map::draw\n#1 main\n"));
 
-    m_messages.clear();
-    setCrashMessageObserver([this](QWidget *parent, QMessageBox::Icon icon, const QString &text) {
-        m_messages.append({parent, icon, text});
-    });
+    recordMessages(&m_messages);
 }
 
 void TestCrashHelperWindowSend::cleanup()

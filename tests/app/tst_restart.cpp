@@ -2,10 +2,11 @@
 #include "crashhelper/app/restart.h"
 #include "crashhelper/platform/platform_names.h"
 #include "crashhelper/store/crash_report_store.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/fake_programs.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,14 +14,10 @@
 #include <QWidget>
 
 using namespace ql;
+using ql::test::recordMessages;
+using ql::test::ShownMessage;
 
 namespace {
-
-struct ShownMessage {
-    QWidget *parent = nullptr;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString text;
-};
 
 PendingCrashReport reportLaunchedAs(const QStringList &commandLine)
 {
@@ -65,10 +62,7 @@ void RestartTest::init()
     qputenv("QL_TEST_TOOL_MODE", "record");
     qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(m_outputPath));
     qputenv("QL_CRASH_ROOT", "/crash/root");
-    m_messages.clear();
-    setCrashMessageObserver([this](QWidget *parent, QMessageBox::Icon icon, const QString &text) {
-        m_messages.append({parent, icon, text});
-    });
+    recordMessages(&m_messages);
 }
 
 void RestartTest::cleanup()
@@ -84,10 +78,10 @@ QString RestartTest::installApplication()
 {
     // A blank in the folder name: the path must reach the system as one argument.
     const QString folder = m_dir->path() + QStringLiteral("/Quorlane App");
-    const QString executable = folder + QLatin1Char('/') + platform::applicationExecutableName();
-    if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(QL_TEST_TOOL_PATH), executable))
+    const QString name = platform::applicationExecutableName();
+    if (!test::installFakeProgram(folder, name))
         return {};
-    return executable;
+    return folder + QLatin1Char('/') + name;
 }
 
 void RestartTest::startsRecordedCommandLine_data()

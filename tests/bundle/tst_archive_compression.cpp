@@ -1,6 +1,6 @@
 #include "crashhelper/bundle/archive_compression.h"
 #include "crashhelper/platform/archiver_command.h"
-#include "crashhelper/platform/platform_names.h"
+#include "tests/bundle/bundle_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QLibraryInfo>
 #include <QProcess>
 #include <QScopedPointer>
 #include <QStandardPaths>
@@ -80,9 +79,14 @@ private Q_SLOTS:
 private:
     QString sourceFolder() const { return m_dir->filePath(kSourceName); }
     QString archivePath() const { return m_dir->filePath(kTargetName + QStringLiteral("/out.zip")); }
-    // Puts a copy of the test tool, under the archiver's program name, alone on PATH.
-    void installFakeArchiver(const QByteArray &mode);
-    void useEmptySearchPath();
+    void installFakeArchiver(const QByteArray &mode)
+    {
+        QVERIFY(test::installFakeArchiver(m_dir->filePath(QStringLiteral("bin")), mode));
+    }
+    void useEmptySearchPath()
+    {
+        QVERIFY(test::setEmptySearchPath(m_dir->filePath(QStringLiteral("empty-bin"))));
+    }
 
     QScopedPointer<QTemporaryDir> m_dir;
     QByteArray m_savedPath;
@@ -106,28 +110,6 @@ void TestArchiveCompression::cleanup()
     for (const char *name : names)
         qunsetenv(name);
     m_dir.reset();
-}
-
-void TestArchiveCompression::installFakeArchiver(const QByteArray &mode)
-{
-    const QString bin = m_dir->filePath(QStringLiteral("bin"));
-    QVERIFY(QDir().mkpath(bin));
-    const QString program = platform::archiverCommand(sourceFolder(), archivePath()).program;
-    const QString fake = bin + QLatin1Char('/') + program + platform::executableSuffix();
-    QVERIFY(QFile::copy(QStringLiteral(QL_TEST_TOOL_PATH), fake));
-    QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner));
-    // The Qt binaries folder lets the copy find its libraries where they sit beside it.
-    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(bin) + QDir::listSeparator()
-                                      + QDir::toNativeSeparators(QLibraryInfo::path(
-                                          QLibraryInfo::BinariesPath))));
-    qputenv("QL_TEST_TOOL_MODE", mode);
-}
-
-void TestArchiveCompression::useEmptySearchPath()
-{
-    const QString empty = m_dir->filePath(QStringLiteral("empty-bin"));
-    QVERIFY(QDir().mkpath(empty));
-    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(empty)));
 }
 
 void TestArchiveCompression::powerShellCommandText_data()

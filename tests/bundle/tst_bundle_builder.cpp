@@ -4,11 +4,11 @@
 #include "crashhelper/store/crash_report_store.h"
 #include "shared/appdata/data_roots.h"
 #include "shared/logging/log_manager.h"
+#include "tests/bundle/bundle_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -18,12 +18,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <atomic>
-#include <chrono>
 #include <optional>
-#include <thread>
 
 using namespace ql;
+using ql::test::CancelWhenExists;
+using ql::test::CancelWhenPipeOpened;
+using ql::test::filesUnder;
 using ql::test::readFile;
 using ql::test::readJsonFile;
 using ql::test::writeFile;
@@ -38,18 +38,6 @@ const QByteArray kPng("\x89PNG\r\n\x00password=png\xff", 21);
 QByteArray json(const char *text)
 {
     return QByteArray(text);
-}
-
-// Relative paths of every file and link under `folder`, sorted.
-QStringList filesUnder(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(folder).relativeFilePath(it.next()));
-    files.sort();
-    return files;
 }
 
 QJsonObject userRecord(const char *login, const char *first, const char *salt, const char *hash)
@@ -139,11 +127,7 @@ private:
 void BundleBuilderTest::init()
 {
     QVERIFY(m_root.emplace().isValid());
-    qputenv("QL_CRASH_ROOT", QDir::toNativeSeparators(root(QStringLiteral("crashes"))).toUtf8());
-    qputenv("QUORLANE_APP_DATA_ROOT",
-            QDir::toNativeSeparators(root(QStringLiteral("appdata"))).toUtf8());
-    qputenv("QUORLANE_SHARED_DATA_ROOT",
-            QDir::toNativeSeparators(root(QStringLiteral("shared"))).toUtf8());
+    test::useDataRootsUnder(m_root->path());
 
     // The crash folder as the application's crash handler leaves it.
     QVERIFY(writeFile(crash(QStringLiteral("raw/crash.log")), "boot ok\npassword=hunter2\n"));
@@ -686,24 +670,12 @@ void BundleBuilderTest::cancelledInsideLogCopy()
     const LogManager manager(logPath);
 
     const CancelFlag flag = makeCancelFlag();
-    std::atomic_bool written{false};
-    std::thread writer([&] {
-        QFile pipe(logPath);
-        if (pipe.open(QIODevice::WriteOnly)) {
-            flag->store(true);
-            pipe.write("password=late\n");
-        }
-        written = true;
-    });
     QString error;
-    const PendingCrashReport report = build(BundleProfile::FullSupport, &error, flag);
-    if (!written) {
-        // The build never read the pipe: release the writer before failing.
-        QFile pipe(logPath);
-        if (pipe.open(QIODevice::ReadOnly))
-            pipe.readAll();
+    PendingCrashReport report;
+    {
+        const CancelWhenPipeOpened canceller(flag, logPath);
+        report = build(BundleProfile::FullSupport, &error, flag);
     }
-    writer.join();
 
     QVERIFY(!report.isFound());
     QCOMPARE(error, QStringLiteral("Export annule."));
@@ -719,18 +691,13 @@ void BundleBuilderTest::cancelledDuringLargeConfigTree()
                     kPng));
     }
     const CancelFlag flag = makeCancelFlag();
-    std::atomic_bool stop{false};
-    const QString watched = bundle(QStringLiteral("snapshots/config/appdata/plugins"));
-    // Cancels as soon as the data root copy has started.
-    std::thread watcher([&] {
-        while (!stop && !QFileInfo::exists(watched))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        flag->store(true);
-    });
     QString error;
-    const PendingCrashReport report = build(BundleProfile::FullSupport, &error, flag);
-    stop = true;
-    watcher.join();
+    PendingCrashReport report;
+    {
+        // Cancels as soon as the data root copy has started.
+        const CancelWhenExists canceller(flag, bundle(QStringLiteral("snapshots/config/appdata/plugins")));
+        report = build(BundleProfile::FullSupport, &error, flag);
+    }
 
     QVERIFY(!report.isFound());
     QCOMPARE(error, QStringLiteral("Export annule."));

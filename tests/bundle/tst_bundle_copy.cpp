@@ -1,10 +1,10 @@
 #include "crashhelper/bundle/bundle_builder.h"
 #include "crashhelper/bundle/redaction.h"
+#include "tests/bundle/bundle_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -12,11 +12,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <optional>
-#include <thread>
 
 using namespace ql;
+using ql::test::filesUnder;
 using ql::test::readFile;
 using ql::test::writeFile;
 
@@ -39,18 +38,6 @@ bool runCopy(CopyKind kind, const QString &source, const QString &target, const 
         break;
     }
     return copyPath(source, target, true, flag, errorText);
-}
-
-// Relative paths of every file and link under `folder`, sorted.
-QStringList filesUnder(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(folder).relativeFilePath(it.next()));
-    files.sort();
-    return files;
 }
 
 bool makeLink(const QString &target, const QString &link)
@@ -284,24 +271,12 @@ void BundleCopyTest::redactedCopyCancelledWhileReading()
     QVERIFY(writeFile(target, QByteArrayLiteral("previous")));
 
     const CancelFlag flag = makeCancelFlag();
-    std::atomic_bool written{false};
-    std::thread writer([&] {
-        QFile pipe(source);
-        if (pipe.open(QIODevice::WriteOnly)) {
-            flag->store(true);
-            pipe.write("password=late\n");
-        }
-        written = true;
-    });
     QString error;
-    const bool copied = copyRedactedFile(source, target, flag, &error);
-    if (!written) {
-        // The copy never opened the pipe: release the writer before failing.
-        QFile pipe(source);
-        if (pipe.open(QIODevice::ReadOnly))
-            pipe.readAll();
+    bool copied = false;
+    {
+        const test::CancelWhenPipeOpened canceller(flag, source);
+        copied = copyRedactedFile(source, target, flag, &error);
     }
-    writer.join();
 
     QVERIFY(!copied);
     QCOMPARE(error, QStringLiteral("Export annule."));

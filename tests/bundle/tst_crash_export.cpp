@@ -1,14 +1,13 @@
 #include "crashhelper/bundle/crash_export.h"
 #include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/platform/archiver_command.h"
-#include "crashhelper/platform/platform_names.h"
+#include "tests/bundle/bundle_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,6 +18,7 @@
 #include <thread>
 
 using namespace ql;
+using ql::test::CancelWhenExists;
 using ql::test::readFile;
 using ql::test::readJsonFile;
 using ql::test::writeFile;
@@ -62,32 +62,6 @@ QStringList archiveEntries(const QString &archive)
     return entries;
 }
 
-// Sets `flag` from a second thread as soon as `path` exists.
-class CancelWhenExists final
-{
-public:
-    CancelWhenExists(const CancelFlag &flag, const QString &path)
-        : m_thread([this, flag, path] {
-              while (!m_stop && !QFileInfo::exists(path))
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
-              if (!m_stop)
-                  flag->store(true);
-          })
-    {
-    }
-    ~CancelWhenExists()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    CancelWhenExists(const CancelWhenExists &) = delete;
-    CancelWhenExists &operator=(const CancelWhenExists &) = delete;
-
-private:
-    std::atomic_bool m_stop{false};
-    std::thread m_thread;
-};
-
 } // namespace
 
 // The export operation against a crash folder, data roots and destination
@@ -124,8 +98,11 @@ private:
     QString destination() const { return path(QStringLiteral("exports")); }
     void createCrash();
     void fillLargeDataRoot();
-    void installFakeArchiver(const QByteArray &mode);
-    void useEmptySearchPath();
+    void installFakeArchiver(const QByteArray &mode)
+    {
+        QVERIFY(test::installFakeArchiver(path(QStringLiteral("bin")), mode));
+    }
+    void useEmptySearchPath() { QVERIFY(test::setEmptySearchPath(path(QStringLiteral("empty-bin")))); }
     QString crashStatus() const
     {
         return readJsonFile(crashDir() + QStringLiteral("/state.json"))
@@ -147,11 +124,7 @@ void TestCrashExport::init()
 {
     QVERIFY(m_root.emplace().isValid());
     m_savedPath = qgetenv("PATH");
-    qputenv("QL_CRASH_ROOT", QFile::encodeName(QDir::toNativeSeparators(crashRoot())));
-    qputenv("QUORLANE_APP_DATA_ROOT",
-            QFile::encodeName(QDir::toNativeSeparators(path(QStringLiteral("appdata")))));
-    qputenv("QUORLANE_SHARED_DATA_ROOT",
-            QFile::encodeName(QDir::toNativeSeparators(path(QStringLiteral("shared")))));
+    test::useDataRootsUnder(m_root->path());
     createCrash();
 }
 
@@ -184,28 +157,6 @@ void TestCrashExport::fillLargeDataRoot()
             QVERIFY(writeFile(path(QStringLiteral("appdata/plugins/p%1/f%2.bin").arg(folder).arg(file)),
                               kDump));
     }
-}
-
-// Puts a copy of the test tool, under the archiver's program name, alone on PATH.
-void TestCrashExport::installFakeArchiver(const QByteArray &mode)
-{
-    const QString bin = path(QStringLiteral("bin"));
-    QVERIFY(QDir().mkpath(bin));
-    const QString program = platform::archiverCommand(bundleDir(), QStringLiteral("x.zip")).program;
-    const QString fake = bin + QLatin1Char('/') + program + platform::executableSuffix();
-    QVERIFY(QFile::copy(QStringLiteral(QL_TEST_TOOL_PATH), fake));
-    QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner));
-    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(bin) + QDir::listSeparator()
-                                      + QDir::toNativeSeparators(QLibraryInfo::path(
-                                          QLibraryInfo::BinariesPath))));
-    qputenv("QL_TEST_TOOL_MODE", mode);
-}
-
-void TestCrashExport::useEmptySearchPath()
-{
-    const QString empty = path(QStringLiteral("empty-bin"));
-    QVERIFY(QDir().mkpath(empty));
-    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(empty)));
 }
 
 void TestCrashExport::archiveLandsInDestination_data()

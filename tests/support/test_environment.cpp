@@ -77,6 +77,31 @@ QProcessEnvironment isolatedProcessEnvironment(const QString &home)
     return env;
 }
 
+void useDataRootsUnder(const QString &folder)
+{
+    const auto native = [&folder](const char *name) {
+        const QString path = folder + QLatin1Char('/') + QLatin1StringView(name);
+        return QFile::encodeName(QDir::toNativeSeparators(path));
+    };
+    qputenv("QL_CRASH_ROOT", native("crashes"));
+    qputenv("QUORLANE_APP_DATA_ROOT", native("appdata"));
+    qputenv("QUORLANE_SHARED_DATA_ROOT", native("shared"));
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char *name, const QByteArray &value)
+    : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+{
+    if (m_had)
+        qputenv(m_name.constData(), m_old);
+    else
+        qunsetenv(m_name.constData());
+}
+
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     QElapsedTimer timer;

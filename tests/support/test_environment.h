@@ -33,6 +33,27 @@ void applyTestIdentity();
 // HOME and XDG folders under `home` and the offscreen platform.
 QProcessEnvironment isolatedProcessEnvironment(const QString &home);
 
+// Points the crash root and both data roots at "crashes", "appdata" and
+// "shared" below `folder` (QL_CRASH_ROOT, QUORLANE_APP_DATA_ROOT,
+// QUORLANE_SHARED_DATA_ROOT), in native form.
+void useDataRootsUnder(const QString &folder);
+
+// Sets an environment variable for one scope, then puts the old value back
+// (or removes the variable when it was not set).
+class ScopedEnvironmentVariable final
+{
+public:
+    ScopedEnvironmentVariable(const char *name, const QByteArray &value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable &) = delete;
+    ScopedEnvironmentVariable &operator=(const ScopedEnvironmentVariable &) = delete;
+
+private:
+    QByteArray m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
 // Spins the event loop until `condition` holds or `timeoutMs` have passed;
 // returns the condition's last value.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs);

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 namespace ql::test {
 
@@ -14,6 +15,9 @@ QByteArray readFile(const QString &path);
 QJsonObject readJsonFile(const QString &path);
 
 bool runningAsRoot();
+
+// Relative paths of every file and link under `folder`, sorted.
+QStringList filesUnder(const QString &folder);
 
 // Makes `path` impossible to change or remove for the duration of the scope,
 // also for root (immutable attribute there, permission bits otherwise). For a

@@ -2,11 +2,11 @@
 #include "crashhelper/upload/availability_monitor.h"
 #include "tests/support/test_environment.h"
 #include "tests/upload/reference_service/reference_crash_service.h"
+#include "tests/upload/upload_test_support.h"
 
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 
 #include <memory>
 
@@ -52,16 +52,12 @@ void TestAvailabilityMonitor::init()
 {
     m_service = std::make_unique<Service>(kSecret);
     QVERIFY(m_service->start());
-    QSettings settings;
-    settings.setValue(QStringLiteral("crashReporter/serviceUrl"), m_service->baseUrl());
-    settings.setValue(QStringLiteral("crashReporter/appSecret"), kSecret);
+    test::useService(*m_service, kSecret);
 }
 
 void TestAvailabilityMonitor::cleanup()
 {
-    QSettings settings;
-    settings.remove(QStringLiteral("crashReporter/serviceUrl"));
-    settings.remove(QStringLiteral("crashReporter/appSecret"));
+    test::forgetService();
     m_service.reset();
 }
 
@@ -134,14 +130,9 @@ void TestAvailabilityMonitor::probeAnswersBecomeValues()
 
 void TestAvailabilityMonitor::refusedConnectionIsUnreachable()
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
-    QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"),
-                         QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
+    const QString url = test::closedPortUrl();
+    QVERIFY(!url.isEmpty());
+    QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"), url);
     CrashUploadAvailabilityMonitor monitor;
     QSignalSpy spy(&monitor, &CrashUploadAvailabilityMonitor::availabilityChanged);
 

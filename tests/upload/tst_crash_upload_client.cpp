@@ -4,9 +4,11 @@
 #include "crashhelper/platform/platform_names.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/upload/crash_upload_client.h"
+#include "tests/support/fake_programs.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 #include "tests/upload/reference_service/reference_crash_service.h"
+#include "tests/upload/upload_test_support.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -31,6 +33,8 @@
 
 using namespace ql;
 using Service = ql::test::ReferenceCrashService;
+using ScopedEnv = ql::test::ScopedEnvironmentVariable;
+using ql::test::ProgressLog;
 
 Q_DECLARE_METATYPE(ql::UploadOutcome)
 
@@ -50,39 +54,6 @@ QByteArray randomBytes(qsizetype size)
         c = char(QRandomGenerator::global()->bounded(256));
     return bytes;
 }
-
-// Sets an environment variable for one scope, then puts the old value back.
-class ScopedEnv final
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
-struct ProgressLog {
-    QList<UploadProgress> reports;
-    UploadProgressObserver observer()
-    {
-        return [this](const UploadProgress &progress) { reports.append(progress); };
-    }
-};
 
 // A payload the service accepts, for tests that drive challenge and submit themselves.
 QByteArray handMadePayload(const QString &fileName, qint64 size, const QString &sha256,
@@ -163,16 +134,12 @@ void TestCrashUploadClient::init()
     QVERIFY(m_dir->isValid());
     m_service = std::make_unique<Service>(kSecret);
     QVERIFY(m_service->start());
-    QSettings settings;
-    settings.setValue(QStringLiteral("crashReporter/serviceUrl"), m_service->baseUrl());
-    settings.setValue(QStringLiteral("crashReporter/appSecret"), kSecret);
+    test::useService(*m_service, kSecret);
 }
 
 void TestCrashUploadClient::cleanup()
 {
-    QSettings settings;
-    settings.remove(QStringLiteral("crashReporter/serviceUrl"));
-    settings.remove(QStringLiteral("crashReporter/appSecret"));
+    test::forgetService();
     m_service.reset();
     m_dir.reset();
 }
@@ -799,14 +766,9 @@ void TestCrashUploadClient::curlMissingFromPath()
 
 void TestCrashUploadClient::closedPortIsATransportFailure()
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
-    QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"),
-                         QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
+    const QString url = test::closedPortUrl();
+    QVERIFY(!url.isEmpty());
+    QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"), url);
     const CrashUploadClient client;
 
     const UploadResult challenge = client.challengeFailure(client.requestChallenge("{}"));
@@ -863,10 +825,9 @@ void TestCrashUploadClient::secretsStayOffTheCommandLine()
     // A stand-in curl on PATH records the arguments it was started with.
     QTemporaryDir tools;
     QVERIFY(tools.isValid());
-    QVERIFY(QFile::link(QString::fromUtf8(QL_TEST_TOOL_PATH),
-                        tools.filePath(platform::curlProgramName())));
+    QVERIFY(test::installFakeProgram(tools.path(), platform::curlProgramName()));
     const QString recordPath = m_dir->filePath(QStringLiteral("record.json"));
-    const ScopedEnv path("PATH", QFile::encodeName(tools.path()));
+    const ScopedEnv path("PATH", test::searchPath({tools.path()}));
     const ScopedEnv mode("QL_TEST_TOOL_MODE", "record");
     const ScopedEnv output("QL_TEST_TOOL_OUTPUT", QFile::encodeName(recordPath));
 

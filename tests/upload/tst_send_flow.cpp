@@ -3,11 +3,13 @@
 // service on 127.0.0.1; the state file tells what happened.
 #include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/platform/archiver_command.h"
-#include "crashhelper/platform/platform_names.h"
 #include "crashhelper/upload/send_flow.h"
+#include "tests/bundle/bundle_test_support.h"
+#include "tests/support/fake_programs.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 #include "tests/upload/reference_service/reference_crash_service.h"
+#include "tests/upload/upload_test_support.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,6 +24,8 @@
 
 using namespace ql;
 using Service = ql::test::ReferenceCrashService;
+using ScopedEnv = ql::test::ScopedEnvironmentVariable;
+using ql::test::ProgressLog;
 
 Q_DECLARE_METATYPE(ql::SendOutcome)
 
@@ -33,39 +37,6 @@ const QStringList kBookkeepingKeys = {
     QStringLiteral("uploadQueued"),        QStringLiteral("lastUploadAttemptAtUtc"),
     QStringLiteral("lastUploadOutcome"),   QStringLiteral("lastUploadHttpStatus"),
     QStringLiteral("lastUploadErrorCode"), QStringLiteral("lastUploadMessage")};
-
-// Sets an environment variable for one scope, then puts the old value back.
-class ScopedEnv final
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
-struct ProgressLog {
-    QList<UploadProgress> reports;
-    UploadProgressObserver observer()
-    {
-        return [this](const UploadProgress &progress) { reports.append(progress); };
-    }
-};
 
 bool isUtcTimestamp(const QJsonValue &value)
 {
@@ -109,8 +80,6 @@ private:
     }
     QString archive() const { return crash(QStringLiteral("exports/") + kId + QStringLiteral(".zip")); }
     QJsonObject state() const { return test::readJsonFile(crash(QStringLiteral("state.json"))); }
-    // A fake archiver on a PATH of its own, driven by the test tool's "output" mode.
-    QString fakeArchiverFolder();
 
     std::unique_ptr<Service> m_service;
     std::optional<QTemporaryDir> m_root;
@@ -123,9 +92,7 @@ void TestSendFlow::init()
             QFile::encodeName(QDir::toNativeSeparators(m_root->filePath(QStringLiteral("crashes")))));
     m_service = std::make_unique<Service>(kSecret);
     QVERIFY(m_service->start());
-    QSettings settings;
-    settings.setValue(QStringLiteral("crashReporter/serviceUrl"), m_service->baseUrl());
-    settings.setValue(QStringLiteral("crashReporter/appSecret"), kSecret);
+    test::useService(*m_service, kSecret);
 
     // The crash folder as the crash handler and a presented window leave it.
     QVERIFY(test::writeJsonFile(
@@ -150,17 +117,6 @@ void TestSendFlow::cleanup()
     qunsetenv("QL_CRASH_ROOT");
     m_service.reset();
     m_root.reset();
-}
-
-QString TestSendFlow::fakeArchiverFolder()
-{
-    const QString folder = m_root->filePath(QStringLiteral("tools"));
-    const QString program = platform::archiverCommand(QString(), QString()).program;
-    if (!QDir().mkpath(folder)
-        || !QFile::link(QString::fromUtf8(QL_TEST_TOOL_PATH),
-                        folder + QLatin1Char('/') + program + platform::executableSuffix()))
-        return {};
-    return folder;
 }
 
 void TestSendFlow::acceptedReportIsRemoved()
@@ -355,14 +311,17 @@ void TestSendFlow::archiveNotMade()
     QFETCH(QString, message);
     QFETCH(bool, bundleBuilt);
 
-    QString path = QString::fromLocal8Bit(qgetenv("PATH"));
+    QByteArray path = qgetenv("PATH");
     std::optional<test::WriteLock> lock;
     if (setup == QLatin1StringView("no archiver")) {
-        path = m_root->filePath(QStringLiteral("empty"));
-        QVERIFY(QDir().mkpath(path));
+        const QString empty = m_root->filePath(QStringLiteral("empty"));
+        QVERIFY(QDir().mkpath(empty));
+        path = QFile::encodeName(empty);
     } else if (setup.startsWith(QLatin1StringView("archiver"))) {
-        path = fakeArchiverFolder();
-        QVERIFY(!path.isEmpty());
+        // A fake archiver on a PATH of its own, driven by the test tool's "output" mode.
+        const QString tools = m_root->filePath(QStringLiteral("tools"));
+        QVERIFY(test::installFakeProgram(tools, test::archiverFileName()));
+        path = test::searchPath({tools});
         qputenv("QL_TEST_TOOL_MODE", "output");
         if (setup == QLatin1StringView("archiver fails")) {
             qputenv("QL_TEST_TOOL_STDERR", "disque plein\n");
@@ -376,7 +335,7 @@ void TestSendFlow::archiveNotMade()
     ProgressLog log;
     SendResult result;
     {
-        const ScopedEnv pathEnv("PATH", QFile::encodeName(path));
+        const ScopedEnv pathEnv("PATH", path);
         result = sendReport(kId, testContext(), log.observer());
     }
     lock.reset();

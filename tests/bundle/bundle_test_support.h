@@ -1,0 +1,101 @@
+#pragma once
+
+// Pieces the export tests share: a stand-in archiver and cancellations that
+// land at a chosen moment of a running operation.
+#include "crashhelper/bundle/bundle_types.h"
+#include "crashhelper/platform/archiver_command.h"
+#include "crashhelper/platform/platform_names.h"
+#include "tests/support/fake_programs.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace ql::test {
+
+// The archiver's file name as the export looks it up on PATH.
+inline QString archiverFileName()
+{
+    return platform::archiverCommand(QString(), QString()).program + platform::executableSuffix();
+}
+
+// Puts a copy of the test tool, under the archiver's name, in `binDir` and
+// makes that folder (with the Qt binaries) the whole PATH; the tool does what
+// `mode` says (QL_TEST_TOOL_MODE). False when the copy cannot be made.
+inline bool installFakeArchiver(const QString &binDir, const QByteArray &mode)
+{
+    if (!installFakeProgram(binDir, archiverFileName()))
+        return false;
+    setSearchPath({binDir});
+    qputenv("QL_TEST_TOOL_MODE", mode);
+    return true;
+}
+
+// Sets `flag` from a second thread as soon as `path` exists.
+class CancelWhenExists final
+{
+public:
+    CancelWhenExists(const CancelFlag &flag, const QString &path)
+        : m_thread([this, flag, path] {
+              while (!m_stop && !QFileInfo::exists(path))
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              if (!m_stop)
+                  flag->store(true);
+          })
+    {
+    }
+    ~CancelWhenExists()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    CancelWhenExists(const CancelWhenExists &) = delete;
+    CancelWhenExists &operator=(const CancelWhenExists &) = delete;
+
+private:
+    std::atomic_bool m_stop{false};
+    std::thread m_thread;
+};
+
+// Writes to the named pipe at `path` from a second thread: once the operation
+// under test opens it for reading, sets `flag`, writes a line holding a secret
+// and closes it, so the cancellation lands inside the read. When the pipe was
+// never read, the destructor opens it itself to release the writer.
+class CancelWhenPipeOpened final
+{
+public:
+    CancelWhenPipeOpened(const CancelFlag &flag, const QString &path)
+        : m_path(path), m_thread([this, flag, path] {
+              QFile pipe(path);
+              if (pipe.open(QIODevice::WriteOnly)) {
+                  flag->store(true);
+                  pipe.write("password=late\n");
+              }
+              m_written = true;
+          })
+    {
+    }
+    ~CancelWhenPipeOpened()
+    {
+        if (!m_written) {
+            QFile pipe(m_path);
+            if (pipe.open(QIODevice::ReadOnly))
+                pipe.readAll();
+        }
+        m_thread.join();
+    }
+    CancelWhenPipeOpened(const CancelWhenPipeOpened &) = delete;
+    CancelWhenPipeOpened &operator=(const CancelWhenPipeOpened &) = delete;
+
+private:
+    QString m_path;
+    std::atomic_bool m_written{false};
+    std::thread m_thread;
+};
+
+} // namespace ql::test
