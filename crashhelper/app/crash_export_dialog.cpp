@@ -23,13 +23,6 @@
 namespace ql {
 namespace {
 
-QLabel *makeLabel(const char *objectName, const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(objectName));
-    return label;
-}
-
 QString subtitleText(const PendingCrashReport &report)
 {
     if (report.capturedAtUtc.isValid())
@@ -68,15 +61,13 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(0);
-    auto *rootCard = new QFrame(this);
-    rootCard->setObjectName(QStringLiteral("crashRootCard"));
+    QFrame *rootCard = makeCrashCard("crashRootCard", this);
     outer->addWidget(rootCard);
     auto *rootLayout = new QVBoxLayout(rootCard);
     rootLayout->setContentsMargins(16, 16, 16, 16);
     rootLayout->setSpacing(12);
 
-    auto *heroCard = new QFrame(rootCard);
-    heroCard->setObjectName(QStringLiteral("crashHeroCard"));
+    QFrame *heroCard = makeCrashCard("crashHeroCard", rootCard);
     rootLayout->addWidget(heroCard);
     auto *heroLayout = new QVBoxLayout(heroCard);
     heroLayout->setContentsMargins(16, 14, 16, 14);
@@ -86,19 +77,19 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
     header->setSpacing(12);
     auto *headerText = new QVBoxLayout;
     headerText->setSpacing(3);
-    headerText->addWidget(makeLabel("crashEyebrow", QStringLiteral("EXPORT DU RAPPORT"), heroCard));
-    QLabel *title = makeLabel("crashTitle", QStringLiteral("Creation de l'archive"), heroCard);
+    headerText->addWidget(makeCrashLabel("crashEyebrow", QStringLiteral("EXPORT DU RAPPORT"), heroCard));
+    QLabel *title = makeCrashLabel("crashTitle", QStringLiteral("Creation de l'archive"), heroCard);
     title->setWordWrap(true);
     headerText->addWidget(title);
-    QLabel *subtitle = makeLabel("crashSubtitle", subtitleText(report), heroCard);
+    QLabel *subtitle = makeCrashLabel("crashSubtitle", subtitleText(report), heroCard);
     subtitle->setWordWrap(true);
     headerText->addWidget(subtitle);
     header->addLayout(headerText, 1);
-    m_badgeLabel = makeLabel("crashBadge", QStringLiteral("EXPORT"), heroCard);
+    m_badgeLabel = makeCrashLabel("crashBadge", QStringLiteral("EXPORT"), heroCard);
     header->addWidget(m_badgeLabel, 0, Qt::AlignTop);
     heroLayout->addLayout(header);
 
-    m_infoLabel = makeLabel("crashInfo", QStringLiteral("Creation d'une archive locale..."), heroCard);
+    m_infoLabel = makeCrashLabel("crashInfo", QStringLiteral("Creation d'une archive locale..."), heroCard);
     m_infoLabel->setWordWrap(true);
     heroLayout->addWidget(m_infoLabel);
     m_progressBar = new QProgressBar(heroCard);
@@ -106,7 +97,7 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
     m_progressBar->setTextVisible(false);
     heroLayout->addWidget(m_progressBar);
 
-    m_pathLabel = makeLabel("crashMuted",
+    m_pathLabel = makeCrashLabel("crashMuted",
                             QStringLiteral("Dossier de destination: %1")
                                 .arg(QDir::toNativeSeparators(destinationFolder)),
                             rootCard);

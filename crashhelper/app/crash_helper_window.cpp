@@ -30,30 +30,16 @@
 namespace ql {
 namespace {
 
-QFrame *makeCard(const char *objectName, QWidget *parent)
-{
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(QString::fromLatin1(objectName));
-    return frame;
-}
-
-QLabel *makeLabel(const char *objectName, const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(objectName));
-    return label;
-}
-
 // A stretching card with a section title over a read-only text view.
 QPlainTextEdit *addSectionCard(QVBoxLayout *into, const char *objectName, const QString &title,
                                int minimumHeight)
 {
-    QFrame *card = makeCard(objectName, into->parentWidget());
+    QFrame *card = makeCrashCard(objectName, into->parentWidget());
     into->addWidget(card, 1);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
-    layout->addWidget(makeLabel("crashSectionTitle", title, card));
+    layout->addWidget(makeCrashLabel("crashSectionTitle", title, card));
     auto *view = new QPlainTextEdit(card);
     view->setReadOnly(true);
     view->setMinimumHeight(minimumHeight);
@@ -108,30 +94,30 @@ void CrashHelperWindow::buildWidgets()
     windowLayout->setContentsMargins(20, 20, 20, 20);
     windowLayout->setSpacing(0);
 
-    QFrame *rootCard = makeCard("crashRootCard", this);
+    QFrame *rootCard = makeCrashCard("crashRootCard", this);
     windowLayout->addWidget(rootCard, 0);
     auto *rootLayout = new QVBoxLayout(rootCard);
     rootLayout->setContentsMargins(18, 18, 18, 18);
     rootLayout->setSpacing(14);
 
-    QFrame *heroCard = makeCard("crashHeroCard", rootCard);
+    QFrame *heroCard = makeCrashCard("crashHeroCard", rootCard);
     rootLayout->addWidget(heroCard, 0);
     auto *heroLayout = new QHBoxLayout(heroCard);
     heroLayout->setContentsMargins(16, 14, 16, 14);
     heroLayout->setSpacing(12);
     auto *heroText = new QVBoxLayout;
     heroText->setSpacing(4);
-    heroText->addWidget(makeLabel("crashEyebrow", QStringLiteral("ANALYSE POST-CRASH"), heroCard));
+    heroText->addWidget(makeCrashLabel("crashEyebrow", QStringLiteral("ANALYSE POST-CRASH"), heroCard));
     m_titleLabel =
-        makeLabel("crashTitle", QStringLiteral("Quorlane a detecte un crash."), heroCard);
+        makeCrashLabel("crashTitle", QStringLiteral("Quorlane a detecte un crash."), heroCard);
     m_titleLabel->setWordWrap(true);
     heroText->addWidget(m_titleLabel);
-    m_subtitleLabel = makeLabel("crashSubtitle", QString(), heroCard);
+    m_subtitleLabel = makeCrashLabel("crashSubtitle", QString(), heroCard);
     m_subtitleLabel->setWordWrap(true);
     m_subtitleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     heroText->addWidget(m_subtitleLabel);
     heroLayout->addLayout(heroText, 1);
-    heroLayout->addWidget(makeLabel("crashBadge", QStringLiteral("CRASH"), heroCard), 0,
+    heroLayout->addWidget(makeCrashLabel("crashBadge", QStringLiteral("CRASH"), heroCard), 0,
                           Qt::AlignTop);
 
     m_reportView = addSectionCard(rootLayout, "crashPanel", QStringLiteral("Analyse immediate"), 300);

@@ -1,6 +1,8 @@
 #include "crashhelper/app/crash_theme.h"
 
 #include <QColor>
+#include <QFrame>
+#include <QLabel>
 #include <QPalette>
 #include <QStringList>
 #include <QStyle>
@@ -173,6 +175,20 @@ void setCrashRole(QWidget *button, CrashButtonRole role)
         style->polish(button);
         button->update();
     }
+}
+
+QFrame *makeCrashCard(const char *objectName, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QString::fromLatin1(objectName));
+    return frame;
+}
+
+QLabel *makeCrashLabel(const char *objectName, const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    return label;
 }
 
 } // namespace ql

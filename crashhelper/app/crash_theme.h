@@ -3,6 +3,8 @@
 #include <QString>
 
 class QColor;
+class QFrame;
+class QLabel;
 class QPalette;
 class QWidget;
 
@@ -28,5 +30,10 @@ void applyCrashSurface(QWidget *widget);
 // Sets the `crashRole` property ("secondary" for an unknown role) and
 // re-polishes the widget so the matching rules apply at once.
 void setCrashRole(QWidget *button, CrashButtonRole role);
+
+// Building blocks of the themed surfaces: the style sheet finds them by
+// object name ("crashRootCard", "crashTitle", ...).
+QFrame *makeCrashCard(const char *objectName, QWidget *parent);
+QLabel *makeCrashLabel(const char *objectName, const QString &text, QWidget *parent);
 
 } // namespace ql
