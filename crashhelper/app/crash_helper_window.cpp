@@ -179,9 +179,7 @@ void CrashHelperWindow::refreshContent()
             QStringLiteral("Aucun dossier de crash correspondant n'a ete retrouve."));
         m_reportView->setPlainText(QStringLiteral("Crash ID demande: ") + m_requestedCrashId);
         m_fullDecodeView->clear();
-        for (QPushButton *button :
-             {m_sendButton, m_exportButton, m_deleteButton, m_restartButton, m_safeModeButton})
-            button->setEnabled(false);
+        setButtonsEnabled(false);
         m_closeButton->setEnabled(true);
         return;
     }
