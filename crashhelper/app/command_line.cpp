@@ -1,5 +1,6 @@
 #include "crashhelper/app/command_line.h"
 
+#include "crashhelper/platform/environment.h"
 #include "ql_build_info.h"
 
 #include <QCommandLineParser>
@@ -55,7 +56,7 @@ void publishCrashRoot(const QString &crashRoot)
     const QString trimmed = crashRoot.trimmed();
     if (trimmed.isEmpty())
         return;
-    qputenv("QL_CRASH_ROOT", QDir::toNativeSeparators(trimmed).toUtf8());
+    platform::setEnvironmentVariable("QL_CRASH_ROOT", QDir::toNativeSeparators(trimmed));
 }
 
 } // namespace ql

@@ -68,6 +68,10 @@ void CommandLineTest::crashRootIsPublished()
     publishCrashRoot(QStringLiteral("  /data/crash root/ "));
     QCOMPARE(qEnvironmentVariable("QL_CRASH_ROOT"),
              QDir::toNativeSeparators(QStringLiteral("/data/crash root/")));
+    // A French user folder must come back as written.
+    const QString accented = QStringLiteral("/Users/H\u00e9l\u00e8ne/donn\u00e9es");
+    publishCrashRoot(accented);
+    QCOMPARE(qEnvironmentVariable("QL_CRASH_ROOT"), QDir::toNativeSeparators(accented));
 }
 
 void CommandLineTest::blankCrashRootKeepsInheritedValue()
