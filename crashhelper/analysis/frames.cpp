@@ -40,10 +40,11 @@ int lineNumber(const QJsonValue &value)
     if (!value.isDouble())
         return 0;
     const double number = value.toDouble();
-    if (number != static_cast<double>(static_cast<qint64>(number))
-        || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+    // Range first: converting an out-of-range double is undefined.
+    if (!(number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max()))
         return 0;
-    return static_cast<int>(number);
+    const int line = static_cast<int>(number);
+    return static_cast<double>(line) == number ? line : 0;
 }
 
 } // namespace
@@ -75,7 +76,7 @@ QString describeFrame(const QJsonValue &entry)
         text = module;
 
     if (!file.isEmpty() && line > 0)
-        text += QStringLiteral(" (%1:%2)").arg(file).arg(line);
+        text += QStringLiteral(" (%1:%2)").arg(file, QString::number(line));
     return text.trimmed();
 }
 

@@ -26,15 +26,17 @@ void setFullDecodeState(CrashHelperWindow &window, const QString &status,
                         const QString &message, const QString &cdbPath,
                         const QString &symbolPath)
 {
-    // A folder removed meanwhile (the report was deleted during a decode) has
-    // no document left to update, and writing would bring part of it back.
+    // A folder removed meanwhile (deleted, or exported by the export job while
+    // the window's copy of the report still said "found") has no document
+    // left to update, and writing would bring part of it back.
+    window.reloadReport();
     if (window.report().isFound()) {
         QString errorText;
         updateFullDecode(window.report(), status, message, cdbPath, symbolPath, &errorText);
         if (!errorText.isEmpty())
             showCrashWarning(&window, errorText);
+        window.reloadReport();
     }
-    window.reloadReport();
     window.refresh();
 }
 

@@ -90,7 +90,7 @@ bool BundleRun::copyLogs() const
     if (!copyLog(logPath))
         return false;
     for (int n = 1; n <= 7; ++n) {
-        if (abortOnCancellation() || !copyLog(QStringLiteral("%1.%2").arg(logPath).arg(n)))
+        if (abortOnCancellation() || !copyLog(QStringLiteral("%1.%2").arg(logPath, QString::number(n))))
             return false;
     }
     return !abortOnCancellation();

@@ -135,9 +135,15 @@ bool copyRedactedFile(const QString &source, const QString &target, const Cancel
         return false;
     }
     QByteArray content = input.readAll();
+    // A copy cut short by a read error must not pass for the whole file.
+    const bool readFailed = input.error() != QFileDevice::NoError;
     input.close();
     if (cancelled(cancelFlag, errorText))
         return false;
+    if (readFailed) {
+        setErrorText(errorText, QStringLiteral("Impossible de lire %1.").arg(nativePath(source)));
+        return false;
+    }
 
     content = redactFileContent(source, content);
 

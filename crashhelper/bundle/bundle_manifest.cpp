@@ -30,11 +30,12 @@ QString metadataText(const QJsonObject &metadata, const char *key)
 }
 
 // Truncated toward zero; -1 for anything that is not a number a 64-bit
-// integer can hold.
+// integer can hold, and for a negative fraction such as -0.5, which would
+// otherwise truncate to a valid 0 and be written as an uptime.
 qint64 metadataUptimeMs(const QJsonObject &metadata)
 {
     const QJsonValue value = metadata.value(QLatin1StringView("uptimeMs"));
-    if (!value.isDouble())
+    if (!value.isDouble() || (value.toDouble() < 0 && value.toDouble() > -1))
         return -1;
     const double truncated = std::trunc(value.toDouble());
     // 2^63 is exactly representable; anything at or beyond it would overflow.

@@ -176,7 +176,11 @@ QJsonArray readBreadcrumbs(int limit)
     const size_t kept = size_t(std::max(limit, 1));
     std::deque<QJsonObject> last;
     while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
+        QByteArray line = file.readLine();
+        // A read that fails mid-file would otherwise spin here under the lock.
+        if (line.isEmpty() && file.error() != QFileDevice::NoError)
+            break;
+        line = line.trimmed();
         if (line.isEmpty())
             continue;
         // A line caught half written by the application does not parse and is skipped.

@@ -78,6 +78,15 @@ void CrashUploadAvailabilityMonitor::refreshAvailability()
 void CrashUploadAvailabilityMonitor::finishProbe(bool timedOut)
 {
     if (!m_client.isUploadConfigured()) {
+        // Let the probe go: a reply left pending would block every later
+        // probe once the secret is configured again.
+        if (QNetworkReply *reply = m_pendingProbe.data()) {
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+        }
+        m_pendingProbe.clear();
+        m_timeoutTimer->stop();
         setAvailability(notConfigured());
         return;
     }

@@ -109,6 +109,11 @@ void FramesTest::describeFrame_data()
     QTest::newRow("line beyond 32 bits counts as 0")
         << QJsonValue(frameObject(QString(), QStringLiteral("f"), QStringLiteral("a.cpp"), 4294967296.0))
         << "f";
+    QTest::newRow("markers in the file name stay as written")
+        << QJsonValue(frameObject(QString(), QStringLiteral("f"), QStringLiteral("a%1b%2.cpp"), 7))
+        << "f (a%1b%2.cpp:7)";
+    QTest::newRow("huge line counts as 0")
+        << QJsonValue(frameObject(QString(), QStringLiteral("f"), QStringLiteral("a.cpp"), 1e30)) << "f";
     QTest::newRow("line without file")
         << QJsonValue(frameObject(QStringLiteral("m.dll"), QString(), QString(), 9)) << "m.dll";
     QTest::newRow("non-text members ignored")

@@ -356,8 +356,9 @@ void TestFullDecodeControl::folderDeletedDuringDecodeStaysDeleted()
     CrashHelperWindow window(kCrashId);
     startFullDecode(window);
     QVERIFY(window.isFullDecodeRunning());
+    // Removed behind the window's back, as the export job does on its thread
+    // while the window's copy of the report still says "found".
     QVERIFY(QDir(crashDir()).removeRecursively());
-    window.reloadReport();
 
     QTRY_VERIFY(!window.isFullDecodeRunning());
     // Recording the end would bring back part of the removed folder.

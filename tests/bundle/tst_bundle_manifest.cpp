@@ -167,6 +167,7 @@ void BundleManifestTest::uptime_data()
                                     << qint64(8589934592) << true;
     QTest::newRow("negative") << jsonObject(R"({"uptimeMs": -20})") << qint64(-20) << false;
     QTest::newRow("negative fraction") << jsonObject(R"({"uptimeMs": -20.7})") << qint64(-20) << false;
+    QTest::newRow("negative below one") << jsonObject(R"({"uptimeMs": -0.5})") << qint64(-1) << false;
     QTest::newRow("missing") << QJsonObject() << qint64(-1) << false;
     QTest::newRow("text") << jsonObject(R"({"uptimeMs": "1234"})") << qint64(-1) << false;
     QTest::newRow("beyond 64 bits") << jsonObject(R"({"uptimeMs": 1e30})") << qint64(-1) << false;

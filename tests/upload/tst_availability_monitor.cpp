@@ -43,6 +43,7 @@ private Q_SLOTS:
     void silentServiceTimesOut();
     void onlyChangesArePublished();
     void destroyedWhileProbing();
+    void secretRemovedDuringProbeDoesNotBlockLaterProbes();
 
 private:
     std::unique_ptr<Service> m_service;
@@ -225,6 +226,26 @@ void TestAvailabilityMonitor::destroyedWhileProbing()
     monitor.reset();
     QTest::qWait(500);  // the reply would have come by now
     QCOMPARE(spy.size(), 0);
+}
+
+void TestAvailabilityMonitor::secretRemovedDuringProbeDoesNotBlockLaterProbes()
+{
+    m_service->setReplyDelay(Service::Endpoint::Probe, 300);
+    CrashUploadAvailabilityMonitor monitor;
+    QSignalSpy spy(&monitor, &CrashUploadAvailabilityMonitor::availabilityChanged);
+    monitor.refreshAvailability();
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requestCount(), 1, 5000);
+
+    // The probe ends while no secret is configured...
+    QSettings().remove(QStringLiteral("crashReporter/appSecret"));
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.availability(), (Availability{false, false, false, kNotConfigured}), 5000);
+
+    // ...and once it is back, probing works again.
+    QSettings().setValue(QStringLiteral("crashReporter/appSecret"), kSecret);
+    m_service->setReplyDelay(Service::Endpoint::Probe, 0);
+    monitor.refreshAvailability();
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.availability().available, true, 5000);
+    QCOMPARE(m_service->requests(Service::Endpoint::Probe).size(), 2);
 }
 
 QL_TEST_GUILESS_MAIN(TestAvailabilityMonitor)
