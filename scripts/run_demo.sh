@@ -20,6 +20,10 @@ work=$(mktemp -d /tmp/quorlane-demo-XXXXXX)
 cp -r demo/crash-root "$work/crashes"
 crash_id=$(basename "$(find "$work/crashes" -mindepth 1 -maxdepth 1 -type d ! -name runtime | head -n 1)")
 
+# The display's credentials usually live in the real HOME: keep them reachable.
+if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+    export XAUTHORITY="$HOME/.Xauthority"
+fi
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$XDG_CONFIG_HOME/Tolvark" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
