@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
 #include <QString>
 
 #include <atomic>
@@ -34,6 +36,22 @@ inline bool installFakeArchiver(const QString &binDir, const QByteArray &mode)
     setSearchPath({binDir});
     qputenv("QL_TEST_TOOL_MODE", mode);
     return true;
+}
+
+// Entry names of a zip archive read back with `unzip`, with '/' separators,
+// sorted; "<unzip failed>" when it cannot be listed.
+inline QStringList archiveEntries(const QString &unzip, const QString &archive)
+{
+    QProcess process;
+    process.start(unzip, {QStringLiteral("-Z1"), archive});
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return {QStringLiteral("<unzip failed>")};
+    QStringList entries = QString::fromUtf8(process.readAllStandardOutput())
+                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &entry : entries)
+        entry = entry.trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+    entries.sort();
+    return entries;
 }
 
 // Sets `flag` from a second thread as soon as `path` exists.

@@ -37,20 +37,6 @@ QString archiverName()
 }
 
 // Entry names of a zip archive as `unzip -Z1` lists them, sorted.
-QStringList archiveEntries(const QString &unzip, const QString &archive)
-{
-    QProcess process;
-    process.start(unzip, {QStringLiteral("-Z1"), archive});
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return {QStringLiteral("<unzip failed>")};
-    QStringList entries = QString::fromUtf8(process.readAllStandardOutput())
-                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString &entry : entries)
-        entry = entry.trimmed();
-    entries.sort();
-    return entries;
-}
-
 QByteArray archivedFile(const QString &unzip, const QString &archive, const QString &entry)
 {
     QProcess process;
@@ -166,7 +152,7 @@ void TestArchiveCompression::zipsFolderContentsAtTopLevel()
     QCOMPARE(error, QStringLiteral("untouched"));
 
     QStringList files;
-    for (const QString &entry : archiveEntries(unzip, archivePath())) {
+    for (const QString &entry : test::archiveEntries(unzip, archivePath())) {
         if (!entry.endsWith(QLatin1Char('/')))
             files.append(QString(entry).replace(QLatin1Char('\\'), QLatin1Char('/')));
     }

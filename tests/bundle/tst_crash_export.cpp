@@ -48,18 +48,7 @@ QString insideCrashFolderText(const QString &folder)
 QStringList archiveEntries(const QString &archive)
 {
     const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
-    if (unzip.isEmpty())
-        return {};
-    QProcess process;
-    process.start(unzip, {QStringLiteral("-Z1"), archive});
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return {QStringLiteral("<unzip failed>")};
-    QStringList entries = QString::fromUtf8(process.readAllStandardOutput())
-                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString &entry : entries)
-        entry = entry.trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
-    entries.sort();
-    return entries;
+    return unzip.isEmpty() ? QStringList() : test::archiveEntries(unzip, archive);
 }
 
 } // namespace
