@@ -1,5 +1,6 @@
 #include "shared/appdata/file_safety.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -70,26 +71,29 @@ void removeAtomicSaveLeftovers(const QString &path)
     static const QRegularExpression randomPart(QStringLiteral("^[A-Za-z0-9]{6}$"));
     const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
                                                QDir::Files | QDir::Hidden | QDir::System);
+    const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-60);
     for (const QString &name : names) {
-        if (randomPart.match(QStringView(name).mid(prefix.size())).hasMatch())
-            QFile::remove(folder.filePath(name));
+        if (!randomPart.match(QStringView(name).mid(prefix.size())).hasMatch())
+            continue;
+        const QFileInfo leftover(folder.filePath(name));
+        if (leftover.lastModified().toUTC() < settled)
+            QFile::remove(leftover.filePath());
     }
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *errorText)
+AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes)
 {
     // A failure here shows up as the open failure below.
     QDir().mkpath(QFileInfo(path).absolutePath());
     removeAtomicSaveLeftovers(path);
-    // The save file would write at a link's target; the link itself is replaced instead.
-    if (isLink(QFileInfo(path)))
-        QFile::remove(path);
+    // The save file would write at a link's target; the link itself is
+    // replaced instead, and a link that cannot be removed is not written through.
+    if (isLink(QFileInfo(path)) && !QFile::remove(path) && !QDir().rmdir(path))
+        return AtomicSaveResult::OpenFailed;
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(errorText, "Impossible d'ouvrir %1.", path);
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return AtomicSaveResult::OpenFailed;
     // The save file buffers: a short write (full disk, file-size limit) may
     // only show in the flush, and commit() alone would still rename the cut-off
     // temporary over the good file.
@@ -97,10 +101,24 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
         && file.error() == QFileDevice::NoError;
     if (!written || !file.commit()) {
         file.cancelWriting();
+        return AtomicSaveResult::WriteFailed;
+    }
+    return AtomicSaveResult::Saved;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *errorText)
+{
+    switch (saveFileAtomically(path, bytes)) {
+    case AtomicSaveResult::Saved:
+        return true;
+    case AtomicSaveResult::OpenFailed:
+        setError(errorText, "Impossible d'ouvrir %1.", path);
+        return false;
+    case AtomicSaveResult::WriteFailed:
         setError(errorText, "Impossible d'ecrire %1.", path);
         return false;
     }
-    return true;
+    return false;
 }
 
 } // namespace ql

@@ -24,8 +24,15 @@ bool readPlainFile(const QString &path, QByteArray *content);
 // "<name>.<ext>.XXXXXX" with six letters or digits.
 bool isAtomicSaveLeftover(const QString &fileName);
 
-// Removes what interrupted atomic saves of `path` left beside it.
+// Removes what interrupted atomic saves of `path` left beside it. A temporary
+// changed within the last minute may belong to a save still running in
+// another process (the application writes users.json too) and is kept.
 void removeAtomicSaveLeftovers(const QString &path);
+
+enum class AtomicSaveResult { Saved, OpenFailed, WriteFailed };
+
+// writeFileAtomically without the message, for writers that word their own.
+AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes);
 
 // Replaces `path` with `bytes` atomically: parent folders created, a link at
 // `path` replaced rather than written through, earlier leftovers removed, and
