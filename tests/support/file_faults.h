@@ -51,4 +51,8 @@ bool fillFileSystem(const QString &path);
 // Creates a FIFO at `path`; false where the system has none.
 bool makeFifo(const QString &path);
 
+// Opens the FIFO at `path` for reading for a moment, which releases a writer
+// blocked in opening it (a watchdog's way out of a hang).
+void openFifoBriefly(const QString &path);
+
 } // namespace ql::test

@@ -143,3 +143,15 @@ bool makeFifo(const QString &path)
 }
 
 } // namespace ql::test
+
+namespace ql::test {
+
+void openFifoBriefly(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    QThread::msleep(200);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace ql::test

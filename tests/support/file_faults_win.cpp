@@ -25,4 +25,8 @@ bool makeFifo(const QString &)
     return false;
 }
 
+void openFifoBriefly(const QString &)
+{
+}
+
 } // namespace ql::test
