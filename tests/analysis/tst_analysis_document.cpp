@@ -572,7 +572,7 @@ void AnalysisDocumentTest::failedWriteUnderSizeLimitKeepsPreviousDocument()
     const QByteArray before = test::readFile(report.analysisPath);
 
     const test::ChildRun run = test::runInChild(
-        [&] {
+        [&]() -> QByteArray {
             QString error;
             const bool ok = updateFullDecode(report, QStringLiteral("running"),
                                              QStringLiteral("Decodage complet en cours..."),

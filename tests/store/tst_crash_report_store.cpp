@@ -640,7 +640,7 @@ void CrashReportStoreTest::failedStateWriteKeepsPreviousFile()
 )";
     QVERIFY(test::writeFile(statePath, previous));
 
-    const auto record = [] {
+    const auto record = []() -> QByteArray {
         QString error;
         const bool ok = store().recordHelperAction(kId, QStringLiteral("closed"), &error);
         return (ok ? "1" : "0") + error.toUtf8();

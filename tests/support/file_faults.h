@@ -16,6 +16,7 @@ struct ChildRun {
     bool supported = false; // false where no child can be forked
     bool finished = false;  // the child returned before the timeout
     QByteArray output;      // what the work returned
+    QString how;            // how the child ended, for failure messages
 };
 
 // Runs `work` in a forked copy of this process and hands back what it
@@ -25,6 +26,10 @@ struct ChildRun {
 // block for good cannot hang the test.
 ChildRun runInChild(const std::function<QByteArray()> &work, int timeoutMs,
                     qint64 fileSizeLimit = -1);
+
+// Inside runInChild's work: lifts the file-size limit again (the disk has
+// room once more), so the work can show what happens after a failure.
+void liftFileSizeLimit();
 
 // A tmpfs of `bytes` mounted on `folder` (created when missing) for the scope.
 class SmallFileSystem final

@@ -88,11 +88,14 @@ ChildRun runInChild(const std::function<QByteArray()> &work, int timeoutMs, qint
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             ::close(fds[0]);
+            run.how = QStringLiteral("killed after %1 ms").arg(timeoutMs);
             return run;
         }
         QThread::msleep(10);
     }
     run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.how = WIFEXITED(status) ? QStringLiteral("exit code %1").arg(WEXITSTATUS(status))
+                                : QStringLiteral("signal %1").arg(WTERMSIG(status));
     drain(fds[0], &output);
     run.output = output;
     ::close(fds[0]);
@@ -145,6 +148,14 @@ bool makeFifo(const QString &path)
 } // namespace ql::test
 
 namespace ql::test {
+
+void liftFileSizeLimit()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 void openFifoBriefly(const QString &path)
 {

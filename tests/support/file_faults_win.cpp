@@ -25,6 +25,10 @@ bool makeFifo(const QString &)
     return false;
 }
 
+void liftFileSizeLimit()
+{
+}
+
 void openFifoBriefly(const QString &)
 {
 }
