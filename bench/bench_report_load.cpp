@@ -4,6 +4,7 @@
 // runs in one process. Prints the ratio of each to the whole load.
 
 #include "crashhelper/store/crash_report_store.h"
+#include "crashhelper/store/json_io.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,8 +60,10 @@ int main(int argc, char *argv[])
     log.reserve(64 * 1024 * 1024);
     for (int i = 0; log.size() < 64 * 1024 * 1024; ++i)
         log += QStringLiteral("%1 Quorlane!Map::draw+0x%2 [C:\\src\\map.cpp @ %1]\n").arg(i).arg(i * 16, 0, 16);
-    const QJsonObject analysis{{QStringLiteral("schemaVersion"), 1},
-                               {QStringLiteral("stackText"), log}};
+    const QJsonObject analysis{
+        {QStringLiteral("schemaVersion"), 1},
+        {QStringLiteral("stackText"), log},
+        {QStringLiteral("fullDecode"), QJsonObject{{QStringLiteral("status"), QStringLiteral("running")}}}};
     if (!writeBytes(crashDir + QStringLiteral("/analysis/analysis.json"),
                     QJsonDocument(analysis).toJson(QJsonDocument::Indented))
         || !writeBytes(crashDir + QStringLiteral("/raw/crash.json"),
@@ -71,6 +74,11 @@ int main(int argc, char *argv[])
     const ql::CrashReportStore &store = ql::CrashReportStore::instance();
     const double whole = medianMs([&] { store.loadReport(kId); });
     const double light = medianMs([&] { store.loadReport(kId, {}); });
+    const QString analysisPath = crashDir + QStringLiteral("/analysis/analysis.json");
+    const QString fullDecodeKey = QStringLiteral("fullDecode");
+    // What every analysis rebuild reads of the previous document.
+    const double wholeDecode = medianMs([&] { ql::readJsonObject(analysisPath).value(fullDecodeKey); });
+    const double memberDecode = medianMs([&] { ql::readJsonMember(analysisPath, fullDecodeKey); });
     const double record =
         medianMs([&] { store.recordHelperAction(kId, QStringLiteral("closed")); });
 
@@ -81,5 +89,9 @@ int main(int argc, char *argv[])
     std::printf("loadReport (all parts)          %9.2f ms  1.00x\n", whole);
     std::printf("loadReport (state and metadata) %9.2f ms  %.4fx\n", light, light / whole);
     std::printf("recordHelperAction              %9.2f ms  %.4fx\n", record, record / whole);
+    std::printf("fullDecode of the previous document:\n");
+    std::printf("  whole parse                   %9.2f ms  1.00x\n", wholeDecode);
+    std::printf("  readJsonMember                %9.2f ms  %.4fx\n", memberDecode,
+                memberDecode / wholeDecode);
     return 0;
 }

@@ -37,10 +37,10 @@ QString nativePath(const QString &path)
 // brings the two output paths up to date.
 QJsonObject carriedFullDecode(const PendingCrashReport &report)
 {
-    const QJsonObject previous = isPlainDirectory(report.analysisDir)
-        ? readJsonObject(report.analysisPath)
-        : QJsonObject();
-    const QJsonValue value = previous.value(kFullDecode);
+    // Only this member is parsed: the rest holds the whole crash log.
+    const QJsonValue value = isPlainDirectory(report.analysisDir)
+        ? readJsonMember(report.analysisPath, kFullDecode)
+        : QJsonValue();
     QJsonObject fullDecode = value.isObject() ? value.toObject() : QJsonObject();
     if (fullDecode.isEmpty()) {
         fullDecode.insert(QStringLiteral("status"), QStringLiteral("not-started"));

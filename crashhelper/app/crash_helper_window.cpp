@@ -57,7 +57,8 @@ CrashHelperWindow::CrashHelperWindow(const QString &crashId, QWidget *parent)
     // Not visible yet: a failure to record this stays silent.
     recordAction(QStringLiteral("presented"));
 
-    m_report = CrashReportStore::instance().loadReport(m_requestedCrashId);
+    // The analysis is rebuilt from the folder just below; parse it only after.
+    m_report = CrashReportStore::instance().loadReport(m_requestedCrashId, {});
     if (m_report.isFound()) {
         QString errorText;
         refreshAnalysis(m_report, &errorText);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 class QDateTime;
@@ -11,6 +12,13 @@ namespace ql {
 // file (a link, FIFO or folder counts as missing), cannot be read or holds
 // anything but an object.
 QJsonObject readJsonObject(const QString &path);
+
+// The member `key` of the JSON object in the file at `path`, found without
+// building the rest of the document (analysis.json carries the whole crash
+// log): the document's structure is checked, only the member's value is
+// parsed. Undefined when the file is not a regular file, is not a
+// well-formed object or has no such member.
+QJsonValue readJsonMember(const QString &path, const QString &key);
 
 // Writes `object` as indented JSON through writeFileAtomically (checked
 // writes, leftovers removed, a link replaced). On failure the previous file

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void replacesLinkInsteadOfWritingThrough();
     void specialFilesReadAsMissing_data();
     void specialFilesReadAsMissing();
+    void readJsonMemberAgreesWithFullParse_data();
+    void readJsonMemberAgreesWithFullParse();
     void timestampFormat();
 
 private:
@@ -281,6 +283,46 @@ void JsonIoTest::specialFilesReadAsMissing()
         QSKIP("no child process on this system");
     QVERIFY2(run.finished, "the read blocked");
     QCOMPARE(run.output, QByteArray("{}"));
+}
+
+void JsonIoTest::readJsonMemberAgreesWithFullParse_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("object member") << QByteArray(R"({"a": 1, "fullDecode": {"status": "running"}, "z": [1]})");
+    QTest::newRow("indented") << QJsonDocument(QJsonObject{
+        {QStringLiteral("fullDecode"), QJsonObject{{QStringLiteral("status"), QStringLiteral("done")}}},
+        {QStringLiteral("stackText"), QStringLiteral("line\n\"quoted\" {brace} [bracket] \\")}}).toJson();
+    QTest::newRow("quotes and brackets in strings before it")
+        << QByteArray(R"({"s": "a\"}{[\\", "t": "\\\\", "fullDecode": {"k": "v"}})");
+    QTest::newRow("last of duplicates") << QByteArray(R"({"fullDecode": 1, "fullDecode": {"last": true}})");
+    QTest::newRow("escaped key") << QByteArray(R"({"full\u0044ecode": {"a": 1}})");
+    QTest::newRow("nested only") << QByteArray(R"({"a": {"fullDecode": 1}})");
+    QTest::newRow("missing") << QByteArray(R"({"a": 1})");
+    QTest::newRow("empty object") << QByteArray("{}");
+    QTest::newRow("text value") << QByteArray(R"({"fullDecode": "x"})");
+    QTest::newRow("literal value") << QByteArray(R"({"fullDecode":null})");
+    QTest::newRow("number value") << QByteArray("{\"fullDecode\"\t:\r\n-1.5e3\n}\n");
+    QTest::newRow("array value") << QByteArray(R"({"fullDecode": [1, {"a": "]"}]})");
+    QTest::newRow("top-level array") << QByteArray(R"([{"fullDecode": 1}])");
+    QTest::newRow("cut off after the member") << QByteArray(R"({"fullDecode": {"a": 1}, "stackText": "abc)");
+    QTest::newRow("cut off inside the member") << QByteArray(R"({"fullDecode": {"a": 1)");
+    QTest::newRow("trailing garbage") << QByteArray(R"({"fullDecode": 1} x)");
+    QTest::newRow("missing colon") << QByteArray(R"({"fullDecode" 1})");
+    QTest::newRow("broken member value") << QByteArray(R"({"fullDecode": {"a": }})");
+    QTest::newRow("not json") << QByteArray("fullDecode");
+    QTest::newRow("empty file") << QByteArray();
+}
+
+void JsonIoTest::readJsonMemberAgreesWithFullParse()
+{
+    QFETCH(QByteArray, content);
+    const QString target = path(QStringLiteral("analysis.json"));
+    QVERIFY(test::writeFile(target, content));
+    const QJsonDocument full = QJsonDocument::fromJson(content);
+    const QJsonValue expected = full.isObject()
+        ? full.object().value(QStringLiteral("fullDecode"))
+        : QJsonValue(QJsonValue::Undefined);
+    QCOMPARE(readJsonMember(target, QStringLiteral("fullDecode")), expected);
 }
 
 void JsonIoTest::timestampFormat()
