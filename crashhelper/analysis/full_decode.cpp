@@ -27,6 +27,14 @@ QString existingNative(const QString &path)
     return QDir::toNativeSeparators(candidate);
 }
 
+QString storedDecodeMessage(const PendingCrashReport &report)
+{
+    return report.analysis.value(QLatin1StringView("fullDecode"))
+        .toObject()
+        .value(QLatin1StringView("message"))
+        .toString();
+}
+
 } // namespace
 
 QString resolveDebuggerPath()
@@ -107,15 +115,15 @@ QString fullDecodeStatusLine(const QJsonObject &analysis)
 
 QString fullDecodeOutputText(const PendingCrashReport &report)
 {
+    // An `analysis` folder that is a link holds no output of this crash.
+    if (!isPlainDirectory(report.analysisDir))
+        return storedDecodeMessage(report);
     if (const QString out = readTextFileOrEmpty(report.fullDecodePath).trimmed(); !out.isEmpty())
         return out;
     if (const QString err = readTextFileOrEmpty(report.fullDecodeStderrPath).trimmed();
         !err.isEmpty())
         return err;
-    return report.analysis.value(QLatin1StringView("fullDecode"))
-        .toObject()
-        .value(QLatin1StringView("message"))
-        .toString();
+    return storedDecodeMessage(report);
 }
 
 QString readTextFileOrEmpty(const QString &path)

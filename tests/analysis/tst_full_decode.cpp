@@ -1,6 +1,7 @@
 #include "crashhelper/analysis/full_decode.h"
 #include "crashhelper/platform/platform_names.h"
 #include "crashhelper/store/crash_report_store.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -31,6 +32,7 @@ PendingCrashReport reportIn(const QString &folder)
     report.crashId = QStringLiteral("20250131_140509_a1");
     report.crashDir = folder;
     report.dumpPath = folder + QStringLiteral("/raw/crash.dmp");
+    report.analysisDir = folder + QStringLiteral("/analysis");
     report.fullDecodePath = folder + QStringLiteral("/analysis/full_decode.txt");
     report.fullDecodeStderrPath = folder + QStringLiteral("/analysis/full_decode.stderr.txt");
     return report;
@@ -58,6 +60,8 @@ private Q_SLOTS:
     void statusLine();
     void outputText_data();
     void outputText();
+    void outputTextReadsNothingOutside_data();
+    void outputTextReadsNothingOutside();
 
 private:
     QByteArray m_savedPath;
@@ -284,6 +288,42 @@ void TestFullDecode::outputText()
     if (!errorOutput.isNull())
         QVERIFY(test::writeFile(report.fullDecodeStderrPath, errorOutput));
     QCOMPARE(fullDecodeOutputText(report), expected);
+}
+
+void TestFullDecode::outputTextReadsNothingOutside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("analysis folder is a link") << "folder-link";
+    QTest::newRow("output is a link") << "output-link";
+    QTest::newRow("output is a fifo") << "output-fifo";
+}
+
+void TestFullDecode::outputTextReadsNothingOutside()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    QVERIFY(dir.isValid() && outside.isValid());
+    QVERIFY(test::writeFile(outside.filePath(QStringLiteral("full_decode.txt")), "outside"));
+    PendingCrashReport report = reportIn(dir.path());
+    report.analysis = QJsonObject{
+        {QStringLiteral("fullDecode"), QJsonObject{{QStringLiteral("message"), QStringLiteral("stored")}}}};
+    if (kind == QLatin1StringView("folder-link")) {
+        QVERIFY(QFile::link(outside.path(), report.analysisDir));
+    } else {
+        QVERIFY(QDir().mkpath(report.analysisDir));
+        if (kind == QLatin1StringView("output-link"))
+            QVERIFY(QFile::link(outside.filePath(QStringLiteral("full_decode.txt")), report.fullDecodePath));
+        else if (!test::makeFifo(report.fullDecodePath))
+            QSKIP("no FIFOs on this system");
+    }
+    // A FIFO would block the read: read in a child under a watchdog.
+    const test::ChildRun run =
+        test::runInChild([&]() -> QByteArray { return fullDecodeOutputText(report).toUtf8(); }, 5000);
+    if (!run.supported)
+        QSKIP("no child process on this system");
+    QVERIFY2(run.finished, qPrintable(run.how));
+    QCOMPARE(run.output, QByteArray("stored"));
 }
 
 QL_TEST_GUILESS_MAIN(TestFullDecode)
