@@ -3,7 +3,6 @@
 #include "shared/appdata/file_safety.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -137,23 +136,12 @@ QJsonValue parseValue(const char *begin, const char *end, bool *ok)
 
 QJsonValue readJsonMember(const QString &path, const QString &key)
 {
-    // Mapped rather than read: the scan touches most pages once, and a copy
-    // of a multi-megabyte file would cost more than the scan itself.
-    if (!isPlainFile(path))
-        return QJsonValue(QJsonValue::Undefined);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QJsonValue(QJsonValue::Undefined);
-    const qint64 size = file.size();
-    uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
+    // Read rather than mapped: a file truncated by another process while
+    // mapped would kill the helper with SIGBUS; reading costs little next to
+    // the parse this scan avoids.
     QByteArray content;
-    if (mapped) {
-        content = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(size));
-    } else {
-        content = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return QJsonValue(QJsonValue::Undefined);
-    }
+    if (!readPlainFile(path, &content))
+        return QJsonValue(QJsonValue::Undefined);
     JsonSkipper scan(content);
     const QByteArray rawKey = '"' + key.toUtf8() + '"';
     const char *valueBegin = nullptr;
