@@ -40,9 +40,11 @@ public:
     static QString payloadText(const UploadPreview &preview);
     static QString filesText(const UploadPreview &preview);
 
+    // Closes the view; a preparation still running is told to stop.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void reject() override;
     void showEvent(QShowEvent *event) override;
 
 private:
