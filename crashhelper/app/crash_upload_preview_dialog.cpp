@@ -22,7 +22,7 @@
 namespace ql {
 namespace {
 
-const QSize kPreferredSize(760, 620);
+const QSize kPreferredSize(760, 700);
 
 QPlainTextEdit *addTextSection(QVBoxLayout *into, const char *cardName, const QString &title,
                                const QString &description)
@@ -93,6 +93,8 @@ void CrashUploadPreviewDialog::buildWidgets()
 
     QFrame *heroCard = makeCrashCard("crashHeroCard", rootCard);
     describeWidget(heroCard, QStringLiteral("Resume de l'envoi"));
+    // Its wrapped lines stay whole; the text views give way instead.
+    heroCard->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     rootLayout->addWidget(heroCard, 0);
     auto *heroLayout = new QVBoxLayout(heroCard);
     heroLayout->setContentsMargins(16, 14, 16, 14);
@@ -115,7 +117,7 @@ void CrashUploadPreviewDialog::buildWidgets()
     header->addWidget(m_badgeLabel, 0, Qt::AlignTop);
     heroLayout->addLayout(header);
     m_infoLabel = makeCrashLabel(
-        "crashInfo", QStringLiteral("Preparation du bundle, comme pour un envoi... Rien n'est envoye."),
+        "crashInfo", QStringLiteral("Preparation, comme pour un envoi... Rien n'est envoye."),
         heroCard);
     m_infoLabel->setWordWrap(true);
     m_infoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -177,6 +179,15 @@ QString CrashUploadPreviewDialog::payloadText(const UploadPreview &preview)
 QString CrashUploadPreviewDialog::filesText(const UploadPreview &preview)
 {
     QStringList lines;
+    lines << QStringLiteral("Archive %1: %2, %3 fichiers.")
+                 .arg(preview.archiveFileName, bytesText(preview.archiveSizeBytes),
+                      QString::number(preview.files.size()));
+    if (!preview.fitsServiceLimit())
+        lines << QStringLiteral("Le bundle crash depasse la limite serveur de 70 Mo.");
+    // Said once, so that a second look is not mistaken for a different report.
+    lines << QStringLiteral("Son empreinte SHA-256 change a chaque preparation: le manifeste porte "
+                            "l'heure de preparation.")
+          << QString();
     for (const UploadPreviewFile &file : preview.files)
         lines << QStringLiteral("%1  (%2)").arg(file.path, bytesText(file.sizeBytes));
     return lines.join(QLatin1Char('\n'));
@@ -202,16 +213,9 @@ void CrashUploadPreviewDialog::showResult()
     }
 
     m_progressBar->setValue(100);
-    setLabelText(m_badgeLabel, QStringLiteral("APERCU"));
-    QString info =
-        QStringLiteral("Rien n'a ete envoye. Envoyer transmettrait ces champs et l'archive %1 "
-                       "(%2, %3 fichiers). Son empreinte SHA-256 change a chaque preparation, "
-                       "car le manifeste porte l'heure de preparation.")
-            .arg(m_preview.archiveFileName, bytesText(m_preview.archiveSizeBytes),
-                 QString::number(m_preview.files.size()));
-    if (!m_preview.fitsServiceLimit())
-        info += QStringLiteral("\nLe bundle crash depasse la limite serveur de 70 Mo.");
-    setLabelText(m_infoLabel, info);
+    setLabelText(m_badgeLabel, m_preview.fitsServiceLimit() ? QStringLiteral("APERCU")
+                                                            : QStringLiteral("TROP VOLUMINEUX"));
+    setLabelText(m_infoLabel, QStringLiteral("Rien n'a ete envoye. Voici ce qu'Envoyer transmettrait."));
     m_payloadView->setPlainText(payloadText(m_preview));
     m_filesView->setPlainText(filesText(m_preview));
 }

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -120,12 +121,15 @@ void TestCrashUploadPreviewDialog::showsWhatWouldBeSent()
         QCOMPARE(shown.value(QStringLiteral("crash")).toObject().value(QStringLiteral("exceptionCode")),
                  QJsonValue(QStringLiteral("0xC0000005")));
         QVERIFY(views.at(1)->toPlainText().contains(QStringLiteral("raw/crash.dmp  (2")));
-        QCOMPARE(views.at(1)->toPlainText().split(QLatin1Char('\n')).size(), preview.files.size());
+        // A heading (archive, size, count, a note), then one line per file.
+        const QStringList fileLines = views.at(1)->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(fileLines.size(), preview.files.size() + 3);
+        QCOMPARE(fileLines.first(), QStringLiteral("Archive %1.zip: %2 octets, %3 fichiers.")
+                                        .arg(kId, QLocale(QLocale::French).toString(preview.archiveSizeBytes))
+                                        .arg(preview.files.size()));
         QVERIFY(views.at(0)->isReadOnly() && views.at(1)->isReadOnly());
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("crashBadge"))->text(),
                  QStringLiteral("APERCU"));
-        QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("crashInfo"))->text().contains(
-            kId + QStringLiteral(".zip")));
         for (QObject *object : {static_cast<QObject *>(views.at(0)), static_cast<QObject *>(views.at(1)),
                                 static_cast<QObject *>(dialog.findChild<QProgressBar *>())})
             QVERIFY(!QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name).isEmpty());
