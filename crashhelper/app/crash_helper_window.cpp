@@ -228,8 +228,9 @@ void CrashHelperWindow::refresh()
 
 void CrashHelperWindow::setButtonsEnabled(bool enabled)
 {
+    // The preview link too: while a send runs nothing else starts.
     for (QPushButton *button : {m_sendButton, m_exportButton, m_deleteButton, m_restartButton,
-                                m_safeModeButton, m_closeButton})
+                                m_safeModeButton, m_closeButton, m_previewLink})
         button->setEnabled(enabled);
 }
 
