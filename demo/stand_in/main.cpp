@@ -2,6 +2,8 @@
 // folder names it as the crashed program, so "Relancer" and "Relancer safe
 // mode" start it. It shows (and prints) the arguments it received and the
 // start-up switches a safe-mode restart sets.
+#include "shared/appdata/env_flags.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -29,14 +31,14 @@ int main(int argc, char *argv[])
         lines << QStringLiteral("argument %1: %2").arg(i).arg(arguments.at(i));
     if (arguments.size() < 2)
         lines << QStringLiteral("(aucun argument)");
-    bool safeMode = false;
     for (const char *name : kSwitches) {
-        const bool set = qEnvironmentVariableIsSet(name);
-        safeMode = safeMode || (set && QByteArray(name) == "QL_SAFE_MODE");
         lines << QStringLiteral("%1=%2").arg(QLatin1StringView(name),
-                                             set ? qEnvironmentVariable(name)
+                                             qEnvironmentVariableIsSet(name)
+                                                 ? qEnvironmentVariable(name)
                                                  : QStringLiteral("(non defini)"));
     }
+    // Read as the application reads its switches.
+    const bool safeMode = ql::isEnvFlagSet("QL_SAFE_MODE");
     const QString heading = safeMode ? QStringLiteral("Quorlane (demo) relance en safe mode")
                                      : QStringLiteral("Quorlane (demo) relance normalement");
     std::printf("%s\n%s\n", qPrintable(heading), qPrintable(lines.join(QLatin1Char('\n'))));
