@@ -23,8 +23,27 @@ if(GIT_FOUND)
     endif()
 endif()
 
-# string(TIMESTAMP) honours SOURCE_DATE_EPOCH, which keeps builds reproducible.
+# The build time is the last commit's time unless SOURCE_DATE_EPOCH says
+# otherwise: configuring an unchanged tree again then writes the same header,
+# and nothing is rebuilt. string(TIMESTAMP) honours SOURCE_DATE_EPOCH.
+set(_ql_epoch_from_git OFF)
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND GIT_FOUND)
+    execute_process(
+        COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+        WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+        OUTPUT_VARIABLE _ql_commit_time
+        OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_QUIET
+        RESULT_VARIABLE _ql_commit_time_result)
+    if(_ql_commit_time_result EQUAL 0 AND _ql_commit_time MATCHES "^[0-9]+$")
+        set(ENV{SOURCE_DATE_EPOCH} "${_ql_commit_time}")
+        set(_ql_epoch_from_git ON)
+    endif()
+endif()
 string(TIMESTAMP QL_BUILD_TIME_UTC "%Y-%m-%dT%H:%M:%SZ" UTC)
+if(_ql_epoch_from_git)
+    unset(ENV{SOURCE_DATE_EPOCH})
+endif()
 
 configure_file("${CMAKE_CURRENT_LIST_DIR}/ql_build_info.h.in"
                "${CMAKE_BINARY_DIR}/generated/ql_build_info.h" @ONLY)

@@ -1,7 +1,11 @@
 // Renders the helper window to PNG files for the documentation: a found
 // report (with a stand-in debugger's output) and a missing one, each with a
-// light and a dark palette. Usage: ql_render_window <output folder>
+// light and a dark palette, and the "what is sent" view of the found one.
+// With --screen, only the whole screen with the window fitted on it.
+// Usage: ql_render_window <output folder> [--screen]
 #include "crashhelper/app/crash_helper_window.h"
+#include "crashhelper/app/crash_upload_preview_dialog.h"
+#include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/app/message_box.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
@@ -12,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPalette>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -114,6 +119,41 @@ bool render(const QString &crashId, const QString &path)
     return saved;
 }
 
+bool renderPreview(const QString &crashId, const QString &path)
+{
+    ql::CrashUploadPreviewDialog dialog(ql::CrashReportStore::instance().loadReport(crashId));
+    dialog.show();
+    QElapsedTimer timer;
+    timer.start();
+    while (dialog.isPreparing() && timer.elapsed() < 30000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    QCoreApplication::processEvents();
+    const bool saved = !dialog.isPreparing() && dialog.grab().save(path);
+    std::fprintf(stderr, "%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+// The whole screen with the window as it opens there.
+bool renderScreen(const QString &crashId, const QString &path)
+{
+    ql::CrashHelperWindow window(crashId);
+    window.show();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1500) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    QScreen *screen = window.screen();
+    const bool saved = screen->grabWindow(0).save(path);
+    std::fprintf(stderr, "%s %s (%dx%d)\n", saved ? "wrote" : "could not write", qPrintable(path),
+                 screen->geometry().width(), screen->geometry().height());
+    window.hide();
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -121,8 +161,9 @@ int main(int argc, char *argv[])
     ql::test::IsolatedEnvironment isolated;
     QApplication app(argc, argv);
     ql::test::applyTestIdentity();
-    if (app.arguments().size() != 2) {
-        std::fprintf(stderr, "usage: ql_render_window <output folder>\n");
+    const bool screenOnly = app.arguments().contains(QStringLiteral("--screen"));
+    if (app.arguments().size() != (screenOnly ? 3 : 2)) {
+        std::fprintf(stderr, "usage: ql_render_window <output folder> [--screen]\n");
         return 2;
     }
     const QString outDir = app.arguments().at(1);
@@ -139,6 +180,16 @@ int main(int argc, char *argv[])
     qputenv("QL_TEST_TOOL_MODE", "output");
     qputenv("QL_TEST_TOOL_STDOUT", kSampleDecode);
 
+    if (screenOnly) {
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        if (!createSampleCrash(root.path()))
+            return 1;
+        const QSize size = QGuiApplication::primaryScreen()->geometry().size();
+        return renderScreen(kCrashId, outDir + QStringLiteral("/crash_helper_screen_%1x%2.png")
+                                              .arg(size.width()).arg(size.height()))
+            ? 0 : 1;
+    }
+
     const struct {
         const char *name;
         QPalette palette;
@@ -152,6 +203,8 @@ int main(int argc, char *argv[])
         QDir(root.path() + QLatin1Char('/') + kCrashId).removeRecursively();
         ok = createSampleCrash(root.path()) && ok;
         ok = render(kCrashId, outDir + QStringLiteral("/crash_helper_found_") + suffix) && ok;
+        if (QLatin1StringView(entry.name) == QLatin1StringView("light"))
+            ok = renderPreview(kCrashId, outDir + QStringLiteral("/upload_preview.png")) && ok;
         ok = render(QStringLiteral("20250131_140509_zz"),
                     outDir + QStringLiteral("/crash_helper_not_found_") + suffix) && ok;
     }

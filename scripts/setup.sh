@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    qt6-base-dev qt6-httpserver-dev qt6-websockets-dev
+    qt6-base-dev qt6-httpserver-dev qt6-websockets-dev qt6-translations-l10n
     cmake ninja-build g++ git
     curl zip unzip
     xvfb xauth x11-utils imagemagick fonts-dejavu-core

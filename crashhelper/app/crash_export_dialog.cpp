@@ -1,7 +1,9 @@
 #include "crashhelper/app/crash_export_dialog.h"
 
+#include "crashhelper/app/accessibility.h"
 #include "crashhelper/app/crash_theme.h"
 #include "crashhelper/app/desktop_folders.h"
+#include "crashhelper/app/message_box.h"
 #include "crashhelper/bundle/crash_export.h"
 #include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/store/crash_report_store.h"
@@ -62,12 +64,14 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(0);
     QFrame *rootCard = makeCrashCard("crashRootCard", this);
+    describeWidget(rootCard, QStringLiteral("Export du rapport de crash"));
     outer->addWidget(rootCard);
     auto *rootLayout = new QVBoxLayout(rootCard);
     rootLayout->setContentsMargins(16, 16, 16, 16);
     rootLayout->setSpacing(12);
 
     QFrame *heroCard = makeCrashCard("crashHeroCard", rootCard);
+    describeWidget(heroCard, QStringLiteral("Etat de l'export"));
     rootLayout->addWidget(heroCard);
     auto *heroLayout = new QVBoxLayout(heroCard);
     heroLayout->setContentsMargins(16, 14, 16, 14);
@@ -77,24 +81,32 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
     header->setSpacing(12);
     auto *headerText = new QVBoxLayout;
     headerText->setSpacing(3);
-    headerText->addWidget(makeCrashLabel("crashEyebrow", QStringLiteral("EXPORT DU RAPPORT"), heroCard));
+    QLabel *eyebrow = makeCrashLabel("crashEyebrow", QStringLiteral("EXPORT DU RAPPORT"), heroCard);
+    describeWidget(eyebrow, QStringLiteral("Export du rapport"));
+    headerText->addWidget(eyebrow);
     QLabel *title = makeCrashLabel("crashTitle", QStringLiteral("Creation de l'archive"), heroCard);
     title->setWordWrap(true);
+    describeLabel(title, QString(), QStringLiteral("Titre de la fenetre d'export"));
     headerText->addWidget(title);
     QLabel *subtitle = makeCrashLabel("crashSubtitle", subtitleText(report), heroCard);
     subtitle->setWordWrap(true);
+    describeLabel(subtitle, QString(), QStringLiteral("Date de l'incident exporte"));
     headerText->addWidget(subtitle);
     header->addLayout(headerText, 1);
     m_badgeLabel = makeCrashLabel("crashBadge", QStringLiteral("EXPORT"), heroCard);
+    describeLabel(m_badgeLabel, QStringLiteral("Etat de l'export: "));
     header->addWidget(m_badgeLabel, 0, Qt::AlignTop);
     heroLayout->addLayout(header);
 
     m_infoLabel = makeCrashLabel("crashInfo", QStringLiteral("Creation d'une archive locale..."), heroCard);
     m_infoLabel->setWordWrap(true);
+    describeLabel(m_infoLabel, QString(), QStringLiteral("Avancement de l'export"));
     heroLayout->addWidget(m_infoLabel);
     m_progressBar = new QProgressBar(heroCard);
     m_progressBar->setRange(0, 0);
     m_progressBar->setTextVisible(false);
+    describeWidget(m_progressBar, QStringLiteral("Progression de l'export"),
+                   QStringLiteral("Barre d'activite tant que l'archive est en cours de creation."));
     heroLayout->addWidget(m_progressBar);
 
     m_pathLabel = makeCrashLabel("crashMuted",
@@ -103,6 +115,8 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
                             rootCard);
     m_pathLabel->setWordWrap(true);
     m_pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    describeLabel(m_pathLabel, QString(),
+                  QStringLiteral("Dossier de destination, puis chemin de l'archive creee."));
     rootLayout->addWidget(m_pathLabel);
 
     auto *buttons = new QHBoxLayout;
@@ -116,6 +130,12 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
     rootLayout->addLayout(buttons);
     m_openFolderButton->setEnabled(false);
     m_closeButton->setEnabled(false);
+
+    describeWidget(m_cancelButton, m_cancelButton->text(),
+                   QStringLiteral("Annule l'export en cours."));
+    describeWidget(m_openFolderButton, m_openFolderButton->text(),
+                   QStringLiteral("Ouvre le dossier de l'archive dans le gestionnaire de fichiers."));
+    describeWidget(m_closeButton, m_closeButton->text(), QStringLiteral("Ferme cette fenetre."));
 
     applyCrashSurface(this);
     setCrashRole(m_cancelButton, CrashButtonRole::Secondary);
@@ -157,8 +177,9 @@ void CrashExportDialog::requestCancellation()
     m_cancelFlag->store(true);
     m_cancelButton->setEnabled(false);
     m_cancelButton->setText(QStringLiteral("Annulation..."));
-    m_badgeLabel->setText(QStringLiteral("ANNULATION"));
-    m_infoLabel->setText(QStringLiteral("Annulation de l'export en cours..."));
+    m_cancelButton->setAccessibleName(m_cancelButton->text());
+    setLabelText(m_badgeLabel, QStringLiteral("ANNULATION"));
+    setLabelText(m_infoLabel, QStringLiteral("Annulation de l'export en cours..."));
 }
 
 void CrashExportDialog::showOutcome()
@@ -175,13 +196,13 @@ void CrashExportDialog::showOutcome()
 
     if (m_archivePath.isEmpty()) {
         if (result.canceled) {
-            m_badgeLabel->setText(QStringLiteral("ANNULE"));
-            m_infoLabel->setText(QStringLiteral("Creation de l'archive annulee."));
+            setLabelText(m_badgeLabel, QStringLiteral("ANNULE"));
+            setLabelText(m_infoLabel, QStringLiteral("Creation de l'archive annulee."));
         } else {
-            m_badgeLabel->setText(QStringLiteral("ERREUR"));
-            m_infoLabel->setText(QStringLiteral("Impossible de creer l'archive."));
+            setLabelText(m_badgeLabel, QStringLiteral("ERREUR"));
+            setLabelText(m_infoLabel, QStringLiteral("Impossible de creer l'archive."));
             if (!m_errorMessage.trimmed().isEmpty())
-                m_pathLabel->setText(QStringLiteral("Detail: %1").arg(m_errorMessage));
+                setLabelText(m_pathLabel, QStringLiteral("Detail: %1").arg(m_errorMessage));
         }
         m_progressBar->setValue(0);
         m_closeButton->setEnabled(true);
@@ -194,32 +215,33 @@ void CrashExportDialog::showOutcome()
         // Zipping failed and the bundle was copied as it is: the warning is
         // the compression failure, or the removal failure that replaced it.
         const bool reportRemoved = m_crashDir.isEmpty() || !QFileInfo::exists(m_crashDir);
-        m_badgeLabel->setText(QStringLiteral("ATTENTION"));
-        m_infoLabel->setText(
+        setLabelText(m_badgeLabel, QStringLiteral("ATTENTION"));
+        setLabelText(m_infoLabel,
             reportRemoved
                 ? QStringLiteral("Le dossier du rapport a ete exporte sans compression. "
                                  "Le rapport local a ete supprime.")
                 : QStringLiteral("Le dossier du rapport a ete exporte sans compression, "
                                  "mais le rapport local n'a pas pu etre supprime."));
-        m_pathLabel->setText(warning
+        setLabelText(m_pathLabel, warning
                                  ? QStringLiteral("Dossier: %1\nDetail: %2").arg(nativePath, m_errorMessage)
                                  : QStringLiteral("Dossier: %1").arg(nativePath));
     } else if (warning) {
-        m_badgeLabel->setText(QStringLiteral("ATTENTION"));
-        m_infoLabel->setText(QStringLiteral(
+        setLabelText(m_badgeLabel, QStringLiteral("ATTENTION"));
+        setLabelText(m_infoLabel, QStringLiteral(
             "L'archive a ete creee, mais le rapport local n'a pas pu etre supprime."));
-        m_pathLabel->setText(
+        setLabelText(m_pathLabel,
             QStringLiteral("Archive: %1\nDetail: %2").arg(nativePath, m_errorMessage));
     } else {
-        m_badgeLabel->setText(QStringLiteral("TERMINE"));
-        m_infoLabel->setText(
+        setLabelText(m_badgeLabel, QStringLiteral("TERMINE"));
+        setLabelText(m_infoLabel,
             QStringLiteral("L'archive a ete creee. Le rapport local a ete supprime."));
-        m_pathLabel->setText(QStringLiteral("Archive: %1").arg(nativePath));
+        setLabelText(m_pathLabel, QStringLiteral("Archive: %1").arg(nativePath));
     }
     m_progressBar->setValue(100);
     m_openFolderButton->setEnabled(true);
     m_closeButton->setEnabled(true);
     m_closeButton->setText(QStringLiteral("Terminer"));
+    m_closeButton->setAccessibleName(m_closeButton->text());
 }
 
 void CrashExportDialog::openDestinationFolder()
@@ -227,8 +249,12 @@ void CrashExportDialog::openDestinationFolder()
     if (m_archivePath.isEmpty())
         return;
     const QString folder = QFileInfo(m_archivePath).absolutePath();
-    if (!folder.isEmpty())
-        openFolder(folder);
+    if (folder.isEmpty() || openFolder(folder))
+        return;
+    // The user can still go there: say where it is.
+    showCrashWarning(this, QStringLiteral("Impossible d'ouvrir le dossier %1 dans le gestionnaire "
+                                          "de fichiers. Ouvrez-le depuis cet emplacement.")
+                               .arg(QDir::toNativeSeparators(folder)));
 }
 
 void CrashExportDialog::closeEvent(QCloseEvent *event)

@@ -3,13 +3,16 @@
 #include "crashhelper/analysis/analysis_document.h"
 #include "crashhelper/analysis/app_locations.h"
 #include "crashhelper/analysis/full_decode.h"
+#include "crashhelper/app/accessibility.h"
 #include "crashhelper/app/crash_export_dialog.h"
+#include "crashhelper/app/crash_upload_preview_dialog.h"
 #include "crashhelper/app/crash_theme.h"
 #include "crashhelper/app/desktop_folders.h"
 #include "crashhelper/app/full_decode_control.h"
 #include "crashhelper/app/message_box.h"
 #include "crashhelper/app/report_text.h"
 #include "crashhelper/app/restart.h"
+#include "crashhelper/app/window_fit.h"
 #include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/upload/send_flow.h"
@@ -17,6 +20,7 @@
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -24,25 +28,43 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace ql {
 namespace {
 
+// The text views are what gives way on a small screen: a few lines each,
+// scrolled, leave every button on screen at 1280 x 720 with a task bar.
+constexpr int kTextViewMinimumHeight = 72;
+// Where the screen allows, the views get the heights they were designed for.
+constexpr int kReportViewPreferredHeight = 300;
+constexpr int kDecodeViewPreferredHeight = 220;
+const QSize kPreferredSize(980, 760);
+
 // A stretching card with a section title over a read-only text view.
 QPlainTextEdit *addSectionCard(QVBoxLayout *into, const char *objectName, const QString &title,
-                               int minimumHeight)
+                               const QString &viewDescription)
 {
     QFrame *card = makeCrashCard(objectName, into->parentWidget());
+    describeWidget(card, title);
     into->addWidget(card, 1);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
-    layout->addWidget(makeCrashLabel("crashSectionTitle", title, card));
+    QLabel *sectionTitle = makeCrashLabel("crashSectionTitle", title, card);
+    describeWidget(sectionTitle, title);
+    layout->addWidget(sectionTitle);
     auto *view = new QPlainTextEdit(card);
     view->setReadOnly(true);
-    view->setMinimumHeight(minimumHeight);
+    // Reachable and readable from the keyboard; Tab moves on instead of staying.
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setTabChangesFocus(true);
+    view->setFocusPolicy(Qt::StrongFocus);
+    view->setMinimumHeight(kTextViewMinimumHeight);
+    describeWidget(view, title, viewDescription);
+    sectionTitle->setBuddy(view);
     layout->addWidget(view, 1);
     return view;
 }
@@ -67,6 +89,8 @@ CrashHelperWindow::CrashHelperWindow(const QString &crashId, QWidget *parent)
             showCrashWarning(this, errorText);
     }
     refresh();
+    // Enter on a sensible action, not in the report text.
+    (m_restartButton->isEnabled() ? m_restartButton : m_closeButton)->setFocus();
 
     // First turn of the event loop, once the window is on screen.
     QTimer::singleShot(0, this, [this] { startFullDecode(*this); });
@@ -81,7 +105,7 @@ CrashHelperWindow::~CrashHelperWindow()
 void CrashHelperWindow::buildWidgets()
 {
     setWindowTitle(QStringLiteral("Crash Quorlane"));
-    resize(980, 760);
+    resize(kPreferredSize);
     const QString iconPath =
         joinPath(helperExecutableDirectory(), QStringLiteral("Quorlane.ico"));
     if (QFileInfo::exists(iconPath))
@@ -92,36 +116,58 @@ void CrashHelperWindow::buildWidgets()
     windowLayout->setSpacing(0);
 
     QFrame *rootCard = makeCrashCard("crashRootCard", this);
+    describeWidget(rootCard, QStringLiteral("Rapport de crash Quorlane"));
     windowLayout->addWidget(rootCard, 0);
     auto *rootLayout = new QVBoxLayout(rootCard);
     rootLayout->setContentsMargins(18, 18, 18, 18);
     rootLayout->setSpacing(14);
 
     QFrame *heroCard = makeCrashCard("crashHeroCard", rootCard);
+    describeWidget(heroCard, QStringLiteral("Resume du crash"));
     rootLayout->addWidget(heroCard, 0);
     auto *heroLayout = new QHBoxLayout(heroCard);
     heroLayout->setContentsMargins(16, 14, 16, 14);
     heroLayout->setSpacing(12);
     auto *heroText = new QVBoxLayout;
     heroText->setSpacing(4);
-    heroText->addWidget(makeCrashLabel("crashEyebrow", QStringLiteral("ANALYSE POST-CRASH"), heroCard));
+    QLabel *eyebrow =
+        makeCrashLabel("crashEyebrow", QStringLiteral("ANALYSE POST-CRASH"), heroCard);
+    describeWidget(eyebrow, QStringLiteral("Analyse post-crash"));
+    heroText->addWidget(eyebrow);
     m_titleLabel =
         makeCrashLabel("crashTitle", QStringLiteral("Quorlane a detecte un crash."), heroCard);
     m_titleLabel->setWordWrap(true);
+    describeLabel(m_titleLabel, QString(), QStringLiteral("Titre du rapport de crash"));
     heroText->addWidget(m_titleLabel);
     m_subtitleLabel = makeCrashLabel("crashSubtitle", QString(), heroCard);
     m_subtitleLabel->setWordWrap(true);
     m_subtitleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    describeLabel(m_subtitleLabel, QString(), QStringLiteral("Etat du decodage complet"));
     heroText->addWidget(m_subtitleLabel);
+    // A link, not a seventh button: it sends nothing.
+    m_previewLink = new QPushButton(QStringLiteral("Voir les donnees envoyees"), heroCard);
+    m_previewLink->setObjectName(QStringLiteral("crashLinkButton"));
+    m_previewLink->setCursor(Qt::PointingHandCursor);
+    m_previewLink->setAutoDefault(false);
+    describeWidget(m_previewLink, QStringLiteral("Voir les donnees envoyees"),
+                   QStringLiteral("Montre, sans rien envoyer, les donnees exactes que le bouton "
+                                  "Envoyer transmettrait au service de crash."));
+    heroText->addWidget(m_previewLink, 0, Qt::AlignLeft);
     heroLayout->addLayout(heroText, 1);
-    heroLayout->addWidget(makeCrashLabel("crashBadge", QStringLiteral("CRASH"), heroCard), 0,
-                          Qt::AlignTop);
+    QLabel *badge = makeCrashLabel("crashBadge", QStringLiteral("CRASH"), heroCard);
+    describeLabel(badge, QStringLiteral("Etat du rapport: "));
+    heroLayout->addWidget(badge, 0, Qt::AlignTop);
 
-    m_reportView = addSectionCard(rootLayout, "crashPanel", QStringLiteral("Analyse immediate"), 300);
-    m_fullDecodeView = addSectionCard(rootLayout, "crashNoticeCard",
-                                      QStringLiteral("Decodage complet best-effort"), 220);
+    m_reportView = addSectionCard(
+        rootLayout, "crashPanel", QStringLiteral("Analyse immediate"),
+        QStringLiteral("Texte du rapport de crash, en lecture seule."));
+    m_fullDecodeView = addSectionCard(
+        rootLayout, "crashNoticeCard", QStringLiteral("Decodage complet best-effort"),
+        QStringLiteral("Sortie du decodage complet du minidump, en lecture seule."));
 
     auto *buttons = new QDialogButtonBox(rootCard);
+    // Never narrower than its buttons need: a squeezed box cuts their texts.
+    buttons->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     rootLayout->addWidget(buttons, 0);
     const auto addButton = [buttons](const QString &text, QDialogButtonBox::ButtonRole boxRole,
                                      CrashButtonRole crashRole) {
@@ -142,6 +188,17 @@ void CrashHelperWindow::buildWidgets()
                                  QDialogButtonBox::ActionRole, CrashButtonRole::Secondary);
     m_closeButton = addButton(QStringLiteral("Fermer"), QDialogButtonBox::RejectRole,
                               CrashButtonRole::Secondary);
+    const QList<std::pair<QPushButton *, const char *>> descriptions = {
+        {m_sendButton, "Envoie le rapport de crash au service de crash de Quorlane."},
+        {m_exportButton, "Cree une archive zip du rapport dans un dossier a choisir."},
+        {m_deleteButton, "Supprime le rapport de crash local, sans confirmation."},
+        {m_restartButton, "Relance Quorlane normalement."},
+        {m_safeModeButton, "Relance Quorlane en mode sans echec, sans extensions optionnelles "
+                           "ni restauration de session."},
+        {m_closeButton, "Ferme cette fenetre. Touche Echap."},
+    };
+    for (const auto &[button, description] : descriptions)
+        describeWidget(button, button->text(), QString::fromLatin1(description));
 
     applyCrashSurface(this);
 
@@ -151,6 +208,11 @@ void CrashHelperWindow::buildWidgets()
     connect(m_restartButton, &QPushButton::clicked, this, [this] { restart(false); });
     connect(m_safeModeButton, &QPushButton::clicked, this, [this] { restart(true); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { close(); });
+    connect(m_previewLink, &QPushButton::clicked, this, [this] { showUploadPreview(); });
+    // Escape leaves like Fermer, wherever the focus is.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { close(); });
 }
 
 void CrashHelperWindow::refresh()
@@ -163,26 +225,29 @@ void CrashHelperWindow::refresh()
 
 void CrashHelperWindow::setButtonsEnabled(bool enabled)
 {
+    // The preview link too: while a send runs nothing else starts.
     for (QPushButton *button : {m_sendButton, m_exportButton, m_deleteButton, m_restartButton,
-                                m_safeModeButton, m_closeButton})
+                                m_safeModeButton, m_closeButton, m_previewLink})
         button->setEnabled(enabled);
 }
 
 void CrashHelperWindow::refreshContent()
 {
     if (!m_report.isFound()) {
-        m_titleLabel->setText(QStringLiteral("Rapport de crash introuvable."));
-        m_subtitleLabel->setText(
-            QStringLiteral("Aucun dossier de crash correspondant n'a ete retrouve."));
+        setLabelText(m_titleLabel, QStringLiteral("Rapport de crash introuvable."));
+        setLabelText(m_subtitleLabel,
+                     QStringLiteral("Aucun dossier de crash correspondant n'a ete retrouve."));
         m_reportView->setPlainText(QStringLiteral("Crash ID demande: ") + m_requestedCrashId);
         m_fullDecodeView->clear();
         setButtonsEnabled(false);
         m_closeButton->setEnabled(true);
+        m_previewLink->setEnabled(false);
         return;
     }
 
-    m_titleLabel->setText(QStringLiteral("Quorlane a crash. Crash ID: ") + m_report.crashId);
-    m_subtitleLabel->setText(fullDecodeStatusLine(m_report.analysis));
+    setLabelText(m_titleLabel, QStringLiteral("Quorlane a crash. Crash ID: ") + m_report.crashId);
+    setLabelText(m_subtitleLabel, fullDecodeStatusLine(m_report.analysis));
+    m_previewLink->setEnabled(true);
     m_reportView->setPlainText(buildReportText(m_report));
     m_fullDecodeView->setPlainText(fullDecodeOutputText(m_report));
     m_sendButton->setEnabled(isUploadConfigured());
@@ -236,8 +301,15 @@ void CrashHelperWindow::sendReport()
 
 void CrashHelperWindow::exportReport()
 {
+    // The chooser needs an existing folder to accept the suggestion as it is;
+    // one made only for this and left unused is taken away again.
+    const QString suggested = defaultExportRoot();
+    const bool madeHere = !QFileInfo::exists(suggested) && QDir().mkpath(suggested);
     const QString folder = chooseFolder(this, QStringLiteral("Exporter le rapport de crash"),
-                                        defaultExportRoot());
+                                        QFileInfo::exists(suggested) ? suggested
+                                                                     : existingAncestor(suggested));
+    if (madeHere && QDir::cleanPath(folder) != QDir::cleanPath(suggested))
+        QDir().rmdir(suggested);
     if (folder.isEmpty())
         return;
     CrashExportDialog dialog(m_report, folder, this);
@@ -273,6 +345,26 @@ void CrashHelperWindow::restart(bool safeMode)
     recordAction(safeMode ? QStringLiteral("restart-safe-mode") : QStringLiteral("restart-normal"));
     m_closingActionRecorded = true;
     close();
+}
+
+void CrashHelperWindow::showUploadPreview()
+{
+    if (!m_report.isFound())
+        return;
+    CrashUploadPreviewDialog dialog(m_report, this);
+    dialog.exec();
+}
+
+void CrashHelperWindow::showEvent(QShowEvent *event)
+{
+    // Before the window is mapped: it appears already inside the work area.
+    if (!m_fittedToScreen) {
+        m_fittedToScreen = true;
+        const int viewsGrowth = kReportViewPreferredHeight + kDecodeViewPreferredHeight
+            - 2 * kTextViewMinimumHeight;
+        fitWindowToScreen(this, kPreferredSize.expandedTo(minimumSizeHint() + QSize(0, viewsGrowth)));
+    }
+    QWidget::showEvent(event);
 }
 
 void CrashHelperWindow::closeEvent(QCloseEvent *event)

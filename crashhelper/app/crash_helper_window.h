@@ -9,6 +9,7 @@ class QCloseEvent;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QShowEvent;
 
 namespace ql {
 
@@ -40,6 +41,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The first show fits the window into the work area of its screen.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildWidgets();
@@ -49,6 +52,7 @@ private:
     void exportReport();
     void deleteReport();
     void restart(bool safeMode);
+    void showUploadPreview();
 
     // The decode driver owns the process reference.
     friend void startFullDecode(CrashHelperWindow &window);
@@ -62,6 +66,7 @@ private:
     bool m_closingActionRecorded = false;
     // The send runs nested event loops; while set, no second send, no close.
     bool m_sendRunning = false;
+    bool m_fittedToScreen = false;
     QLabel *m_titleLabel = nullptr;
     QLabel *m_subtitleLabel = nullptr;
     QPlainTextEdit *m_reportView = nullptr;
@@ -72,6 +77,7 @@ private:
     QPushButton *m_restartButton = nullptr;
     QPushButton *m_safeModeButton = nullptr;
     QPushButton *m_closeButton = nullptr;
+    QPushButton *m_previewLink = nullptr;
     QProcess *m_fullDecodeProcess = nullptr;
 };
 

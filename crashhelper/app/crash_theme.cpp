@@ -11,11 +11,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace ql {
 namespace {
 
-constexpr int kColourCount = 26;
+// Colours beyond the 26 of the base sheet: the focus ring, the link and its
+// disabled form, all derived from the same palette.
+constexpr int kFocusColour = 27;
+constexpr int kLinkColour = 28;
+constexpr int kDisabledLinkColour = 29;
+constexpr int kAllColours = 29;
+
+// Readable text and visible focus rings.
+constexpr double kTextContrast = 4.5;
+constexpr double kFocusContrast = 3.0;
 
 // Rules in cascade order; %n is colour n of the table built below.
 const char kStyleTemplate[] =
@@ -45,7 +55,20 @@ const char kStyleTemplate[] =
     "background: %14; color: %2; text-align: center; padding: 0px; }\n"
     "QProgressBar::chunk { background: %17; border-radius: 4px; }\n"
     "QPlainTextEdit { background: %7; color: %2; border: 1px solid %14; border-radius: 10px; "
-    "padding: 10px 12px; selection-background-color: %17; selection-color: %18; }";
+    "padding: 10px 12px; selection-background-color: %17; selection-color: %18; }\n"
+    // Keyboard focus: a 2 px ring, the padding giving back the extra pixel so
+    // nothing moves. The primary button is accent-coloured already: its ring
+    // takes the text colour.
+    "QPushButton:focus,QPushButton:focus:hover,QPushButton[crashRole='danger']:focus,"
+    "QPushButton[crashRole='danger']:focus:hover { border: 2px solid %27; padding: 5px 11px; }\n"
+    "QPushButton[crashRole='primary']:focus,QPushButton[crashRole='primary']:focus:hover "
+    "{ border: 2px solid %2; padding: 5px 11px; }\n"
+    "QPlainTextEdit:focus { border: 2px solid %27; padding: 9px 11px; }\n"
+    "QPushButton#crashLinkButton { background: transparent; color: %28; border: 1px solid "
+    "transparent; border-radius: 4px; min-height: 0px; min-width: 0px; padding: 2px 4px; "
+    "text-decoration: underline; font-weight: 600; }\n"
+    "QPushButton#crashLinkButton:focus { border: 2px solid %27; padding: 1px 3px; }\n"
+    "QPushButton#crashLinkButton:disabled { color: %29; }";
 
 QString argbName(const QColor &colour)
 {
@@ -57,12 +80,12 @@ QColor validOr(const QColor &colour, const QColor &fallback)
     return colour.isValid() ? colour : fallback;
 }
 
-// Replaces every %n (n = 1..26) in one pass, so substituted text is never
+// Replaces every %n (n = 1..29) in one pass, so substituted text is never
 // scanned again.
-QString substitute(const QString &pattern, const std::array<QString, kColourCount> &values)
+QString substitute(const QString &pattern, const std::array<QString, kAllColours> &values)
 {
     QString out;
-    out.reserve(pattern.size() + kColourCount * 9);
+    out.reserve(pattern.size() + kAllColours * 9);
     for (qsizetype i = 0; i < pattern.size(); ++i) {
         const QChar c = pattern.at(i);
         if (c != QLatin1Char('%') || i + 1 >= pattern.size() || !pattern.at(i + 1).isDigit()) {
@@ -73,12 +96,12 @@ QString substitute(const QString &pattern, const std::array<QString, kColourCoun
         qsizetype length = 1;
         if (i + 2 < pattern.size() && pattern.at(i + 2).isDigit()) {
             const int twoDigits = number * 10 + pattern.at(i + 2).digitValue();
-            if (twoDigits <= kColourCount) {
+            if (twoDigits <= kAllColours) {
                 number = twoDigits;
                 length = 2;
             }
         }
-        if (number < 1 || number > kColourCount) {
+        if (number < 1 || number > kAllColours) {
             out.append(c);
             continue;
         }
@@ -101,7 +124,51 @@ QString roleName(CrashButtonRole role)
     return QStringLiteral("secondary");
 }
 
+// The colour as seen over an opaque background.
+QColor over(const QColor &colour, const QColor &background)
+{
+    const QColor opaque = background.toRgb();
+    return blendColors(opaque, QColor::fromRgbF(colour.redF(), colour.greenF(), colour.blueF()),
+                       colour.alphaF());
+}
+
 } // namespace
+
+double relativeLuminance(const QColor &colour)
+{
+    const auto linear = [](float channel) {
+        const double c = double(channel);
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF())
+        + 0.0722 * linear(rgb.blueF());
+}
+
+double contrastRatio(const QColor &foreground, const QColor &background)
+{
+    const double a = relativeLuminance(over(foreground, background));
+    const double b = relativeLuminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor withContrast(const QColor &colour, const QColor &background, double minimum)
+{
+    // Judged as written into the sheet: eight bits per channel.
+    const QColor written = QColor::fromRgba(colour.rgba());
+    const QColor backing = QColor::fromRgba(background.rgba());
+    if (contrastRatio(written, backing) >= minimum)
+        return colour;
+    // Black and white are equally far from a background of this luminance;
+    // on either side one of them always reaches 4.58:1.
+    const bool darken = relativeLuminance(backing) >= 0.1791;
+    const QColor target = darken ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor start = over(written, backing);
+    QColor adjusted = start;
+    for (int step = 1; step <= 100 && contrastRatio(adjusted, backing) < minimum; ++step)
+        adjusted = QColor::fromRgba(blendColors(start, target, step / 100.0).rgba());
+    return adjusted;
+}
 
 QColor blendColors(const QColor &a, const QColor &b, double t)
 {
@@ -122,7 +189,7 @@ QString crashStyleSheet(const QPalette &palette)
     const QColor accentText = validOr(palette.color(QPalette::HighlightedText), QColor(Qt::white));
     const QColor danger(0xa5, 0x4d, 0x4d);
 
-    std::array<QColor, kColourCount + 1> c; // 1-based, as in the rules
+    std::array<QColor, kAllColours + 1> c; // 1-based, as in the rules
     c[1] = window;
     c[2] = text;
     c[10] = muted;
@@ -150,8 +217,27 @@ QString crashStyleSheet(const QPalette &palette)
     c[19] = blendColors(accent, window, 0.10);
     c[6] = blendColors(c[4], accent, 0.20);
 
-    std::array<QString, kColourCount> names;
-    for (int i = 1; i <= kColourCount; ++i)
+    // Palettes whose blends come out too faint (placeholder text, light
+    // accents behind white text, disabled text) are darkened or lightened
+    // just enough; colours that already read well stay as derived.
+    c[10] = withContrast(withContrast(c[10], c[5], kTextContrast), c[3], kTextContrast);
+    c[10] = withContrast(c[10], c[9], kTextContrast);
+    c[12] = withContrast(c[12], c[11], kTextContrast);
+    c[17] = withContrast(c[17], c[18], kTextContrast);
+    if (c[17] != accent)
+        c[19] = blendColors(c[17], window, 0.10);
+    c[19] = withContrast(c[19], c[18], kTextContrast);
+    c[21] = withContrast(withContrast(c[21], c[20], kTextContrast), c[23], kTextContrast);
+    c[26] = withContrast(c[26], c[25], kTextContrast);
+    // The ring stands on the cards (buttons, link) and the panels (views).
+    c[kFocusColour] = accent;
+    for (int backing : {3, 5, 7, 9})
+        c[kFocusColour] = withContrast(c[kFocusColour], c[size_t(backing)], kFocusContrast);
+    c[kLinkColour] = withContrast(accent, c[5], kTextContrast);
+    c[kDisabledLinkColour] = withContrast(c[26], c[5], kTextContrast);
+
+    std::array<QString, kAllColours> names;
+    for (int i = 1; i <= kAllColours; ++i)
         names[size_t(i - 1)] = argbName(c[size_t(i)]);
     return substitute(QString::fromLatin1(kStyleTemplate), names);
 }

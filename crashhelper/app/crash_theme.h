@@ -20,6 +20,15 @@ enum class CrashButtonRole { Primary = 0, Secondary = 1, Danger = 2 };
 // Channel-wise mix of two colours in floating point; `t` is clamped to 0..1.
 QColor blendColors(const QColor &a, const QColor &b, double t);
 
+// WCAG 2 relative luminance (0 black .. 1 white) and contrast ratio (1..21);
+// a translucent foreground counts as painted over the background.
+double relativeLuminance(const QColor &colour);
+double contrastRatio(const QColor &foreground, const QColor &background);
+
+// `colour` (made opaque over `background`), moved towards black or white just
+// far enough to reach `minimum` against `background`; unchanged when it does.
+QColor withContrast(const QColor &colour, const QColor &background, double minimum);
+
 // The full style sheet for `palette`, colours written as #aarrggbb.
 QString crashStyleSheet(const QPalette &palette);
 

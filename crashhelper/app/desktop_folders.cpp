@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace ql {
@@ -43,14 +44,24 @@ QString chooseFolder(QWidget *parent, const QString &caption, const QString &sta
     return QDir::fromNativeSeparators(chosen);
 }
 
-void openFolder(const QString &folder)
+bool openFolder(const QString &folder)
 {
     const QUrl url = QUrl::fromLocalFile(folder);
-    if (const FolderOpenObserver &observer = openObserver()) {
-        observer(url);
-        return;
+    if (const FolderOpenObserver &observer = openObserver())
+        return observer(url);
+    return QDesktopServices::openUrl(url);
+}
+
+QString existingAncestor(const QString &path)
+{
+    QString current = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    while (!current.isEmpty() && !QFileInfo::exists(current)) {
+        const QString parent = QFileInfo(current).path();
+        if (parent == current || parent == QLatin1String("."))
+            return {};
+        current = parent;
     }
-    QDesktopServices::openUrl(url);
+    return current;
 }
 
 } // namespace ql

@@ -2,6 +2,7 @@
 
 #include "crashhelper/app/command_line.h"
 #include "crashhelper/app/crash_helper_window.h"
+#include "crashhelper/app/translations.h"
 #include "crashhelper/platform/process_wait.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@ int runCrashHelper(int &argc, char **argv)
 {
     QApplication app(argc, argv);
     applyApplicationIdentity();
+    // Missing catalogues leave Qt's own dialogs in English; the helper still runs.
+    installQtFrenchTranslations(app);
 
     const HelperOptions options = parseHelperOptions(QApplication::arguments());
     publishCrashRoot(options.crashRoot);

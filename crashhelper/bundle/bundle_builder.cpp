@@ -133,10 +133,21 @@ PendingCrashReport buildSupportBundle(const QString &crashId, const BundleContex
                                       BundleProfile profile, const CancelFlag &cancelFlag,
                                       QString *errorText)
 {
+    return buildSupportBundleInto(crashId, context, profile, QString(), cancelFlag, errorText);
+}
+
+PendingCrashReport buildSupportBundleInto(const QString &crashId, const BundleContext &context,
+                                          BundleProfile profile, const QString &bundleDir,
+                                          const CancelFlag &cancelFlag, QString *errorText)
+{
     BundleRun run{CrashReportStore::instance().loadReport(crashId), profile, cancelFlag, errorText};
     if (!run.report.isFound()) {
         setErrorText(errorText, QStringLiteral("Crash introuvable: %1").arg(crashId));
         return {};
+    }
+    if (!bundleDir.isEmpty()) {
+        run.report.bundleDir = bundleDir;
+        run.report.manifestPath = joinPath(bundleDir, QStringLiteral("manifest.json"));
     }
     const PendingCrashReport &report = run.report;
 

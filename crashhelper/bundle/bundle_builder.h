@@ -16,6 +16,14 @@ PendingCrashReport buildSupportBundle(const QString &crashId, const BundleContex
                                       BundleProfile profile, const CancelFlag &cancelFlag = {},
                                       QString *errorText = nullptr);
 
+// The same build into `bundleDir` instead of the crash folder's own bundle
+// folder (the returned report's bundleDir and manifestPath name it). Used to
+// show what a send would carry without touching the crash folder.
+PendingCrashReport buildSupportBundleInto(const QString &crashId, const BundleContext &context,
+                                          BundleProfile profile, const QString &bundleDir,
+                                          const CancelFlag &cancelFlag = {},
+                                          QString *errorText = nullptr);
+
 // Copies used by the builder and the export's folder fallback. Each polls
 // `cancelFlag` and reports "Export annule." when it was set.
 bool copyFileIfExists(const QString &source, const QString &target,

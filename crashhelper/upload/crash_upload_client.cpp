@@ -4,6 +4,7 @@
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/upload/upload_config.h"
 #include "crashhelper/upload/upload_payload.h"
+#include "crashhelper/upload/upload_preparation.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -236,17 +237,10 @@ UploadResult CrashUploadClient::uploadReport(const PendingCrashReport &report,
         return fail(UploadOutcome::TooLarge, tooLargeText(), observer);
 
     const QString archivePath = archive.absoluteFilePath();
-    const QString hash = sha256OfFile(archivePath);
-    if (hash.size() != 64)
-        return fail(UploadOutcome::Failed,
-                    QStringLiteral("Impossible de calculer le SHA-256 du bundle crash."), observer);
-
+    QByteArray payloadJson;
     QString payloadError;
-    const QJsonObject payload = buildUploadPayload(report, archivePath, hash, &payloadError);
-    if (!payloadError.isEmpty())
+    if (!prepareUploadPayload(report, archivePath, &payloadJson, &payloadError))
         return fail(UploadOutcome::Failed, payloadError, observer);
-    // Built once: the service compares the submit's copy byte for byte.
-    const QByteArray payloadJson = QJsonDocument(payload).toJson(QJsonDocument::Compact);
 
     const auto openSession = [&](QString *sessionId, QString *uploadToken,
                                  UploadResult *failure) -> bool {

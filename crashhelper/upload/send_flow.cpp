@@ -7,6 +7,7 @@
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/store/json_io.h"
 #include "crashhelper/upload/crash_upload_client.h"
+#include "crashhelper/upload/upload_preparation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,17 +50,7 @@ void progress(const UploadProgressObserver &observer, UploadStage stage, const Q
 QString makeArchive(const QString &crashId, const BundleContext &bundleContext,
                     const UploadProgressObserver &observer, QString *errorText)
 {
-    const PendingCrashReport built =
-        buildSupportBundle(crashId, bundleContext, BundleProfile::UploadMinimal, {}, errorText);
-    if (!built.isFound())
-        return {};
-    progress(observer, UploadStage::Preparing, QStringLiteral("Compression de l'archive crash..."),
-             15);
-    QDir().mkpath(built.exportsDir);
-    const QString archivePath = archivePathFor(built.crashId, built.exportsDir);
-    if (!compressFolder(built.bundleDir, archivePath, {}, errorText))
-        return {};
-    return archivePath;
+    return makeUploadArchive(crashId, bundleContext, QString(), observer, {}, errorText);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "crashhelper/app/crash_export_dialog.h"
 #include "crashhelper/app/desktop_folders.h"
+#include "crashhelper/app/message_box.h"
 #include "crashhelper/platform/archiver_command.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "tests/bundle/bundle_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QDir>
 #include <QFileInfo>
@@ -91,6 +93,7 @@ private Q_SLOTS:
     void openFolderShowsTheDestination_data();
     void openFolderShowsTheDestination();
     void destructorWaitsForTheJob();
+    void accessibleNamesFollowTheState();
 
 private:
     QString path(const QString &relative) const { return m_root->filePath(relative); }
@@ -122,6 +125,8 @@ private:
     std::optional<QTemporaryDir> m_root;
     QByteArray m_savedPath;
     QList<QUrl> m_opened;
+    bool m_desktopOpens = true;
+    QStringList m_warnings;
 };
 
 void TestCrashExportDialog::init()
@@ -130,12 +135,22 @@ void TestCrashExportDialog::init()
     m_savedPath = qgetenv("PATH");
     test::useDataRootsUnder(m_root->path());
     m_opened.clear();
-    setFolderOpenObserver([this](const QUrl &url) { m_opened.append(url); });
+    m_desktopOpens = true;
+    setFolderOpenObserver([this](const QUrl &url) {
+        m_opened.append(url);
+        return m_desktopOpens;
+    });
+    m_warnings.clear();
+    setCrashMessageObserver([this](QWidget *, QMessageBox::Icon icon, const QString &text) {
+        if (icon == QMessageBox::Warning)
+            m_warnings.append(text);
+    });
 }
 
 void TestCrashExportDialog::cleanup()
 {
     setFolderOpenObserver({});
+    setCrashMessageObserver({});
     qputenv("PATH", m_savedPath);
     for (const char *name : {"QL_TEST_TOOL_MODE", "QL_TEST_TOOL_OUTPUT", "QL_TEST_TOOL_SLEEP_MS"})
         qunsetenv(name);
@@ -445,13 +460,17 @@ void TestCrashExportDialog::cancelWhileRunning()
 void TestCrashExportDialog::openFolderShowsTheDestination_data()
 {
     QTest::addColumn<bool>("archiver");
-    QTest::newRow("archive") << true;
-    QTest::newRow("folder export") << false;
+    QTest::addColumn<bool>("desktopOpens");
+    QTest::newRow("archive") << true << true;
+    QTest::newRow("folder export") << false << true;
+    QTest::newRow("desktop cannot open it") << false << false;
 }
 
 void TestCrashExportDialog::openFolderShowsTheDestination()
 {
     QFETCH(bool, archiver);
+    QFETCH(bool, desktopOpens);
+    m_desktopOpens = desktopOpens;
     if (archiver && !hasArchiver())
         QSKIP("the system's archiver is needed");
     if (!archiver)
@@ -469,6 +488,15 @@ void TestCrashExportDialog::openFolderShowsTheDestination()
     QCOMPARE(QFileInfo(m_opened.at(0).toLocalFile()).canonicalFilePath(),
              QFileInfo(destination()).canonicalFilePath());
     QVERIFY(dialog.isVisible());
+    if (desktopOpens) {
+        QCOMPARE(m_warnings, QStringList());
+        return;
+    }
+    // The user is told, with the folder so they can go there themselves.
+    QCOMPARE(m_warnings.size(), 1);
+    QVERIFY2(m_warnings.at(0).contains(QDir::toNativeSeparators(m_opened.at(0).toLocalFile())),
+             qPrintable(m_warnings.at(0)));
+    QVERIFY(m_warnings.at(0).startsWith(QLatin1StringView("Impossible d'ouvrir le dossier ")));
 }
 
 void TestCrashExportDialog::destructorWaitsForTheJob()
@@ -490,6 +518,39 @@ void TestCrashExportDialog::destructorWaitsForTheJob()
     // Not cancelled, and over by the time the dialog is gone.
     QVERIFY(QFileInfo::exists(archive));
     QVERIFY(!QFileInfo::exists(crashDir()));
+}
+
+void TestCrashExportDialog::accessibleNamesFollowTheState()
+{
+    if (!hasArchiver())
+        QSKIP("the system's archiver is needed");
+    createCrash();
+    CrashExportDialog dialog(report(), destination());
+    const DialogView view(dialog);
+    const auto name = [](QObject *object) {
+        return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name);
+    };
+    const auto description = [](QObject *object) {
+        return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Description);
+    };
+    QCOMPARE(name(view.progress), QStringLiteral("Progression de l'export"));
+    QVERIFY(!description(view.progress).isEmpty());
+    QCOMPARE(name(view.badge), QStringLiteral("Etat de l'export: EXPORT"));
+    QCOMPARE(name(view.path), view.path->text());
+    QVERIFY(!description(view.path).isEmpty());
+    QCOMPARE(name(dialog.findChild<QFrame *>(QStringLiteral("crashRootCard"))),
+             QStringLiteral("Export du rapport de crash"));
+    QCOMPARE(name(dialog.findChild<QFrame *>(QStringLiteral("crashHeroCard"))),
+             QStringLiteral("Etat de l'export"));
+
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.finished(), 30000);
+    // What the dialog says now, not what it said when it opened.
+    QCOMPARE(name(view.badge), QStringLiteral("Etat de l'export: TERMINE"));
+    QCOMPARE(name(view.info), view.info->text());
+    QCOMPARE(name(view.path), view.path->text().simplified());
+    QVERIFY(name(view.path).startsWith(QLatin1StringView("Archive: ")));
+    QCOMPARE(name(view.close), QStringLiteral("Terminer"));
 }
 
 QL_TEST_MAIN(TestCrashExportDialog)

@@ -164,7 +164,7 @@ void TestCrashHelperWindow::buildsTheWidgetTree()
     // The two panels: a section title over a read-only text view.
     const QStringList sectionTitles = {QStringLiteral("Analyse immediate"),
                                        QStringLiteral("Decodage complet best-effort")};
-    const QList<int> minimumHeights = {300, 220};
+
     for (int i = 0; i < 2; ++i) {
         auto *panelLayout = qobject_cast<QVBoxLayout *>(rootLayout->itemAt(i + 1)->widget()->layout());
         QCOMPARE(panelLayout->contentsMargins(), margins(16, 14, 16, 14));
@@ -174,7 +174,8 @@ void TestCrashHelperWindow::buildsTheWidgetTree()
         QCOMPARE(title->text(), sectionTitles.at(i));
         auto *view = qobject_cast<QPlainTextEdit *>(panelLayout->itemAt(1)->widget());
         QVERIFY(view && view->isReadOnly());
-        QCOMPARE(view->minimumHeight(), minimumHeights.at(i));
+        // The views give way first on small screens (tst_crash_helper_window_fit).
+        QVERIFY(view->minimumHeight() > 0 && view->minimumHeight() <= 100);
         QCOMPARE(panelLayout->stretch(1), 1);
     }
 

@@ -39,6 +39,8 @@ private Q_SLOTS:
     void cleanup();
 
     void cancelledChooserDoesNothing();
+    void suggestedFolderExistsWhileChoosing_data();
+    void suggestedFolderExistsWhileChoosing();
     void outcome_data();
     void outcome();
 
@@ -61,6 +63,7 @@ private:
     QString m_chosenFolder;
     QList<QStringList> m_chooserCalls; // caption, start folder
     QList<QWidget *> m_chooserParents;
+    QList<bool> m_startExisted;
 };
 
 void TestCrashHelperWindowExport::init()
@@ -71,6 +74,7 @@ void TestCrashHelperWindowExport::init()
     m_messages.clear();
     m_chooserCalls.clear();
     m_chooserParents.clear();
+    m_startExisted.clear();
     m_chosenFolder.clear();
     setCrashMessageObserver([this](QWidget *, QMessageBox::Icon, const QString &text) {
         m_messages.append(text);
@@ -78,6 +82,7 @@ void TestCrashHelperWindowExport::init()
     setFolderChooserOverride([this](QWidget *parent, const QString &caption, const QString &start) {
         m_chooserCalls.append({caption, start});
         m_chooserParents.append(parent);
+        m_startExisted.append(QFileInfo(start).isDir());
         return m_chosenFolder;
     });
     createCrash();
@@ -87,6 +92,7 @@ void TestCrashHelperWindowExport::cleanup()
 {
     setCrashMessageObserver({});
     setFolderChooserOverride({});
+    QDir(defaultExportRoot()).removeRecursively();
     qputenv("PATH", m_savedPath);
     for (const char *name : {"QL_TEST_TOOL_MODE", "QL_TEST_TOOL_SLEEP_MS", "QL_TEST_TOOL_EXIT_CODE"})
         qunsetenv(name);
@@ -117,6 +123,53 @@ void TestCrashHelperWindowExport::cancelledChooserDoesNothing()
              QStringLiteral("presented"));
     QVERIFY(!QFileInfo::exists(crashDir() + QStringLiteral("/bundle")));
     QVERIFY(!QFileInfo::exists(defaultExportRoot()));
+    QCOMPARE(m_messages, QStringList());
+}
+
+void TestCrashHelperWindowExport::suggestedFolderExistsWhileChoosing_data()
+{
+    QTest::addColumn<bool>("acceptSuggestion");
+    QTest::addColumn<bool>("existedBefore");
+    QTest::addColumn<bool>("existsAfter");
+    QTest::newRow("suggestion accepted") << true << false << true;
+    QTest::newRow("cancelled: made for nothing, taken away") << false << false << false;
+    QTest::newRow("cancelled: the user's own folder stays") << false << true << true;
+}
+
+void TestCrashHelperWindowExport::suggestedFolderExistsWhileChoosing()
+{
+    QFETCH(bool, acceptSuggestion);
+    QFETCH(bool, existedBefore);
+    QFETCH(bool, existsAfter);
+    if (acceptSuggestion
+        && QStandardPaths::findExecutable(platform::archiverCommand({}, {}).program).isEmpty())
+        QSKIP("the system's archiver is needed");
+    const QString suggested = defaultExportRoot();
+    if (existedBefore)
+        QVERIFY(QDir().mkpath(suggested));
+    if (acceptSuggestion)
+        m_chosenFolder = suggested;
+    CrashHelperWindow window(kCrashId);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The export dialog is modal: take it down from inside its loop once done.
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, this, [&window] {
+        auto *dialog = window.findChild<CrashExportDialog *>();
+        if (dialog && dialog->isVisible() && dialog->hasArchive())
+            dialog->accept();
+    });
+    driver.start();
+    QTest::mouseClick(button(window, QStringLiteral("Exporter")), Qt::LeftButton);
+
+    // Accepting the suggestion as it stands works: the chooser opened on it.
+    QCOMPARE(m_chooserCalls.size(), 1);
+    QCOMPARE(m_chooserCalls.at(0).at(1), suggested);
+    QCOMPARE(m_startExisted, QList<bool>{true});
+    QCOMPARE(QFileInfo(suggested).isDir(), existsAfter);
+    if (acceptSuggestion)
+        QVERIFY(QFileInfo::exists(suggested + QLatin1Char('/') + kCrashId + QStringLiteral(".zip")));
     QCOMPARE(m_messages, QStringList());
 }
 

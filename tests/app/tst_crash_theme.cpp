@@ -1,7 +1,12 @@
 #include "crashhelper/app/crash_theme.h"
 #include "tests/support/test_environment.h"
 
+#include <QApplication>
 #include <QColor>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <cmath>
 #include <QImage>
 #include <QPalette>
 #include <QPushButton>
@@ -60,10 +65,55 @@ QPalette samplePalette()
     palette.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
     palette.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
     palette.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
-    palette.setColor(QPalette::PlaceholderText, QColor(0x80, 0x70, 0x60));
-    palette.setColor(QPalette::Highlight, QColor(0x33, 0x66, 0xcc));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x70, 0x60, 0x50));
+    palette.setColor(QPalette::Highlight, QColor(0x2a, 0x55, 0xaa));
     palette.setColor(QPalette::HighlightedText, QColor(0xfe, 0xfd, 0xfc));
     return palette;
+}
+
+// WCAG 2 contrast, computed here on its own so the theme's helper is checked
+// against an independent formula. Translucent colours are painted over `bg`.
+double luminance(const QColor &colour)
+{
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF())
+        + 0.0722 * linear(colour.blueF());
+}
+
+double ratio(const QColor &fg, const QColor &bg)
+{
+    const double a = fg.alphaF();
+    const QColor seen = QColor::fromRgbF(fg.redF() * a + bg.redF() * (1 - a),
+                                         fg.greenF() * a + bg.greenF() * (1 - a),
+                                         fg.blueF() * a + bg.blueF() * (1 - a));
+    const double l1 = luminance(seen);
+    const double l2 = luminance(bg);
+    return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
+QPalette makePalette(QColor window, QColor base, QColor text, QColor accent, QColor accentText,
+                     QColor placeholder)
+{
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, accentText);
+    p.setColor(QPalette::PlaceholderText, placeholder);
+    return p;
+}
+
+// The colour `property` of the rule `selector`, "#aarrggbb" or the last word
+// of a border declaration.
+QColor sheetColour(const QString &sheet, const char *selector, const char *property)
+{
+    const QString value = declaration(sheet, QString::fromLatin1(selector),
+                                      QString::fromLatin1(property));
+    return QColor(value.split(QLatin1Char(' ')).last());
 }
 
 } // namespace
@@ -80,6 +130,10 @@ private Q_SLOTS:
     void sheetPlacesEachColour();
     void sheetFallsBackWhenPaletteColoursAreInvalid();
     void applyCrashSurfaceStylesTheWidget();
+    void contrastOfEveryText_data();
+    void contrastOfEveryText();
+    void withContrastMovesOnlyAsFarAsNeeded_data();
+    void withContrastMovesOnlyAsFarAsNeeded();
     void setCrashRoleStoresRoleName_data();
     void setCrashRoleStoresRoleName();
     void setCrashRoleTakesEffectOnAPolishedButton();
@@ -141,6 +195,14 @@ void TestCrashTheme::sheetHasTheRulesInOrder()
         QStringLiteral("QProgressBar"),
         QStringLiteral("QProgressBar::chunk"),
         QStringLiteral("QPlainTextEdit"),
+        // Added after the base rules: focus rings and the link.
+        QStringLiteral("QPushButton:focus,QPushButton:focus:hover,QPushButton[crashRole='danger']:focus,"
+                       "QPushButton[crashRole='danger']:focus:hover"),
+        QStringLiteral("QPushButton[crashRole='primary']:focus,QPushButton[crashRole='primary']:focus:hover"),
+        QStringLiteral("QPlainTextEdit:focus"),
+        QStringLiteral("QPushButton#crashLinkButton"),
+        QStringLiteral("QPushButton#crashLinkButton:focus"),
+        QStringLiteral("QPushButton#crashLinkButton:disabled"),
     };
     QCOMPARE(selectors, expected);
 
@@ -224,7 +286,10 @@ void TestCrashTheme::sheetPlacesEachColour_data()
     row("danger hover border from %22", "QPushButton[crashRole='danger']:hover", "border-color",
         hex(blendColors(c22, danger, 0.20)));
     row("disabled", "QPushButton:disabled", "background", hex(blendColors(base, window, 0.26)));
-    row("disabled text", "QPushButton:disabled", "color", hex(blendColors(text, window, 0.58)));
+    // Disabled text as derived is too faint on any usual palette: it is
+    // darkened just enough to read (see contrastOfEveryText).
+    row("disabled text", "QPushButton:disabled", "color",
+        hex(withContrast(blendColors(text, window, 0.58), blendColors(base, window, 0.26), 4.5)));
     row("progress chunk", "QProgressBar::chunk", "background", hex(accent));
     row("text view selection", "QPlainTextEdit", "selection-color",
         hex(p.color(QPalette::HighlightedText)));
@@ -249,9 +314,17 @@ void TestCrashTheme::sheetFallsBackWhenPaletteColoursAreInvalid()
     const QString primary = QStringLiteral("QPushButton[crashRole='primary']");
     QCOMPARE(declaration(sheet, primary, QStringLiteral("background")), QStringLiteral("#ff3f6ea5"));
     QCOMPARE(declaration(sheet, primary, QStringLiteral("color")), QStringLiteral("#ffffffff"));
-    QCOMPARE(declaration(sheet, QStringLiteral("QLabel#crashEyebrow"), QStringLiteral("color")),
-             hex(blendColors(palette.color(QPalette::WindowText), palette.color(QPalette::Window),
-                             0.48)));
+
+    // The muted fallback reads well enough on a black window to stay as derived.
+    QPalette dark;
+    dark.setColor(QPalette::Window, Qt::black);
+    dark.setColor(QPalette::Base, Qt::black);
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x55, 0xaa));
+    dark.setColor(QPalette::PlaceholderText, QColor());
+    QCOMPARE(declaration(crashStyleSheet(dark), QStringLiteral("QLabel#crashEyebrow"),
+                         QStringLiteral("color")),
+             hex(blendColors(Qt::white, Qt::black, 0.48)));
 }
 
 void TestCrashTheme::applyCrashSurfaceStylesTheWidget()
@@ -270,6 +343,129 @@ void TestCrashTheme::applyCrashSurfaceStylesTheWidget()
     dark.setColor(QPalette::Window, Qt::black);
     widget.setPalette(dark);
     QCOMPARE(widget.styleSheet(), crashStyleSheet(samplePalette()));
+}
+
+void TestCrashTheme::contrastOfEveryText_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QPalette fusion = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    QTest::newRow("fusion light") << fusion;
+    QTest::newRow("application default") << QApplication::palette();
+    QTest::newRow("sample") << samplePalette();
+    QTest::newRow("windows light")
+        << makePalette(QColor(0xf0, 0xf0, 0xf0), Qt::white, Qt::black, QColor(0x00, 0x78, 0xd7),
+                       Qt::white, QColor(0, 0, 0, 128));
+    QTest::newRow("windows dark")
+        << makePalette(QColor(0x1e, 0x1e, 0x1e), QColor(0x2d, 0x2d, 0x2d), Qt::white,
+                       QColor(0x00, 0x78, 0xd7), Qt::white, QColor(255, 255, 255, 128));
+    QTest::newRow("documentation dark")
+        << makePalette(QColor(0x2b, 0x2d, 0x31), QColor(0x1e, 0x1f, 0x22), QColor(0xe6, 0xe6, 0xe6),
+                       QColor(0x4a, 0x7f, 0xc1), Qt::white, QColor(0x9a, 0x9c, 0xa1));
+    QTest::newRow("pale accent, white text")
+        << makePalette(QColor(0xf5, 0xf9, 0xfc), Qt::white, QColor(0x22, 0x22, 0x22),
+                       QColor(0x99, 0xcc, 0xff), Qt::white, QColor(0x7a, 0x7c, 0x7e));
+    QTest::newRow("yellow accent, black text")
+        << makePalette(QColor(0x20, 0x20, 0x20), QColor(0x10, 0x10, 0x10), QColor(0xdd, 0xdd, 0xdd),
+                       QColor(0xff, 0xcc, 0x00), Qt::black, QColor(0x60, 0x60, 0x60));
+}
+
+void TestCrashTheme::contrastOfEveryText()
+{
+    QFETCH(QPalette, palette);
+    const QString sheet = crashStyleSheet(palette);
+    const auto colour = [&sheet](const char *selector, const char *property) {
+        return sheetColour(sheet, selector, property);
+    };
+    const QColor surface = colour("QWidget[crashSurface='true']", "background");
+    const QColor rootCard = colour("QFrame#crashRootCard", "background");
+    const QColor hero = colour("QFrame#crashHeroCard", "background");
+    const QColor panel = colour("QFrame#crashPanel,QFrame#crashNoticeCard", "background");
+    const QColor notice = colour("QFrame#crashNoticeCard", "background");
+    const char *muted = "QLabel#crashSubtitle,QLabel#crashMuted,QLabel#crashSummary,QLabel#crashInfo";
+    const char *focus = "QPushButton:focus,QPushButton:focus:hover,QPushButton[crashRole='danger']:focus,"
+                        "QPushButton[crashRole='danger']:focus:hover";
+
+    struct Pair {
+        const char *what;
+        QColor fg;
+        QColor bg;
+        double minimum;
+    };
+    const QList<Pair> pairs = {
+        {"window text", colour("QWidget[crashSurface='true']", "color"), surface, 4.5},
+        {"title on hero", colour("QLabel#crashTitle", "color"), hero, 4.5},
+        {"eyebrow on hero", colour("QLabel#crashEyebrow", "color"), hero, 4.5},
+        {"subtitle and info on hero", colour(muted, "color"), hero, 4.5},
+        {"path line on root card", colour(muted, "color"), rootCard, 4.5},
+        {"badge", colour("QLabel#crashBadge", "color"), colour("QLabel#crashBadge", "background"), 4.5},
+        {"section title on panel", colour("QLabel#crashSectionTitle", "color"), panel, 4.5},
+        {"section title on notice", colour("QLabel#crashSectionTitle", "color"), notice, 4.5},
+        {"button", colour("QPushButton", "color"), colour("QPushButton", "background"), 4.5},
+        {"button hovered", colour("QPushButton", "color"), colour("QPushButton:hover", "background"), 4.5},
+        {"primary", colour("QPushButton[crashRole='primary']", "color"),
+         colour("QPushButton[crashRole='primary']", "background"), 4.5},
+        {"primary hovered", colour("QPushButton[crashRole='primary']", "color"),
+         colour("QPushButton[crashRole='primary']:hover", "background"), 4.5},
+        {"danger", colour("QPushButton[crashRole='danger']", "color"),
+         colour("QPushButton[crashRole='danger']", "background"), 4.5},
+        {"danger hovered", colour("QPushButton[crashRole='danger']", "color"),
+         colour("QPushButton[crashRole='danger']:hover", "background"), 4.5},
+        {"disabled button", colour("QPushButton:disabled", "color"),
+         colour("QPushButton:disabled", "background"), 4.5},
+        {"text view", colour("QPlainTextEdit", "color"), colour("QPlainTextEdit", "background"), 4.5},
+        {"selected text", colour("QPlainTextEdit", "selection-color"),
+         colour("QPlainTextEdit", "selection-background-color"), 4.5},
+        {"link on hero", colour("QPushButton#crashLinkButton", "color"), hero, 4.5},
+        {"disabled link on hero", colour("QPushButton#crashLinkButton:disabled", "color"), hero, 4.5},
+        {"button focus ring on root card", colour(focus, "border"), rootCard, 3.0},
+        {"primary focus ring on root card",
+         colour("QPushButton[crashRole='primary']:focus,QPushButton[crashRole='primary']:focus:hover",
+                "border"),
+         rootCard, 3.0},
+        {"text view focus ring on panel", colour("QPlainTextEdit:focus", "border"), panel, 3.0},
+        {"text view focus ring on notice", colour("QPlainTextEdit:focus", "border"), notice, 3.0},
+        {"text view focus ring on its view", colour("QPlainTextEdit:focus", "border"),
+         colour("QPlainTextEdit", "background"), 3.0},
+        {"link focus ring on hero", colour("QPushButton#crashLinkButton:focus", "border"), hero, 3.0},
+    };
+    for (const Pair &pair : pairs) {
+        QVERIFY2(pair.fg.isValid() && pair.bg.isValid(), pair.what);
+        const double r = ratio(pair.fg, pair.bg);
+        QVERIFY2(r >= pair.minimum,
+                 qPrintable(QStringLiteral("%1: %2 on %3 is %4:1").arg(QLatin1StringView(pair.what),
+                    hex(pair.fg), hex(pair.bg), QString::number(r, 'f', 2))));
+    }
+}
+
+void TestCrashTheme::withContrastMovesOnlyAsFarAsNeeded_data()
+{
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<double>("minimum");
+    QTest::newRow("muted grey on pale blue") << QColor(0x7a, 0x7c, 0x7e) << QColor(0xf5, 0xf9, 0xfc) << 4.5;
+    QTest::newRow("translucent text on white") << QColor(0, 0, 0, 100) << QColor(Qt::white) << 4.5;
+    QTest::newRow("grey on dark") << QColor(0x55, 0x55, 0x55) << QColor(0x1e, 0x1e, 0x1e) << 4.5;
+    QTest::newRow("accent ring on card") << QColor(0x99, 0xcc, 0xff) << QColor(0xfa, 0xfa, 0xfa) << 3.0;
+    QTest::newRow("already fine") << QColor(0x20, 0x20, 0x20) << QColor(Qt::white) << 4.5;
+}
+
+void TestCrashTheme::withContrastMovesOnlyAsFarAsNeeded()
+{
+    QFETCH(QColor, colour);
+    QFETCH(QColor, background);
+    QFETCH(double, minimum);
+    const QColor adjusted = withContrast(colour, background, minimum);
+    const double before = ratio(colour, background);
+    const double after = ratio(adjusted, background);
+    QCOMPARE(contrastRatio(colour, background), before);
+    QVERIFY2(after >= minimum, qPrintable(QString::number(after)));
+    if (before >= minimum) {
+        QCOMPARE(adjusted, colour);
+        return;
+    }
+    // A small step past the goal, not all the way to black or white.
+    QVERIFY2(after < minimum + 0.35, qPrintable(QString::number(after)));
+    QVERIFY(adjusted != QColor(Qt::black) && adjusted != QColor(Qt::white));
 }
 
 void TestCrashTheme::setCrashRoleStoresRoleName_data()

@@ -1,0 +1,247 @@
+#include "crashhelper/app/crash_upload_preview_dialog.h"
+
+#include "crashhelper/app/accessibility.h"
+#include "crashhelper/app/crash_theme.h"
+#include "crashhelper/app/window_fit.h"
+#include "crashhelper/bundle/runtime_context.h"
+#include "crashhelper/store/crash_report_store.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace ql {
+namespace {
+
+const QSize kPreferredSize(760, 700);
+
+QPlainTextEdit *addTextSection(QVBoxLayout *into, const char *cardName, const QString &title,
+                               const QString &description)
+{
+    QFrame *card = makeCrashCard(cardName, into->parentWidget());
+    describeWidget(card, title);
+    into->addWidget(card, 1);
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(8);
+    QLabel *sectionTitle = makeCrashLabel("crashSectionTitle", title, card);
+    describeWidget(sectionTitle, title);
+    layout->addWidget(sectionTitle);
+    auto *view = new QPlainTextEdit(card);
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setTabChangesFocus(true);
+    view->setFocusPolicy(Qt::StrongFocus);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setMinimumHeight(72);
+    describeWidget(view, title, description);
+    sectionTitle->setBuddy(view);
+    layout->addWidget(view, 1);
+    return view;
+}
+
+QString bytesText(qint64 bytes)
+{
+    return QStringLiteral("%1 octets").arg(QLocale(QLocale::French).toString(bytes));
+}
+
+} // namespace
+
+CrashUploadPreviewDialog::CrashUploadPreviewDialog(const PendingCrashReport &report,
+                                                   QWidget *parent)
+    : QDialog(parent)
+{
+    buildWidgets();
+    start(report);
+}
+
+CrashUploadPreviewDialog::~CrashUploadPreviewDialog()
+{
+    // The job removes its temporary folder itself; it must end before the
+    // dialog that waits for it goes.
+    if (m_cancelFlag)
+        m_cancelFlag->store(true);
+    m_watcher.disconnect(this);
+    m_watcher.waitForFinished();
+}
+
+void CrashUploadPreviewDialog::buildWidgets()
+{
+    setWindowTitle(QStringLiteral("Donnees envoyees - Crash Quorlane"));
+    setModal(true);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    resize(kPreferredSize);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(0);
+    QFrame *rootCard = makeCrashCard("crashRootCard", this);
+    describeWidget(rootCard, QStringLiteral("Donnees envoyees"));
+    outer->addWidget(rootCard);
+    auto *rootLayout = new QVBoxLayout(rootCard);
+    rootLayout->setContentsMargins(16, 16, 16, 16);
+    rootLayout->setSpacing(12);
+
+    QFrame *heroCard = makeCrashCard("crashHeroCard", rootCard);
+    describeWidget(heroCard, QStringLiteral("Resume de l'envoi"));
+    // Its wrapped lines stay whole; the text views give way instead.
+    heroCard->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    rootLayout->addWidget(heroCard, 0);
+    auto *heroLayout = new QVBoxLayout(heroCard);
+    heroLayout->setContentsMargins(16, 14, 16, 14);
+    heroLayout->setSpacing(8);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto *headerText = new QVBoxLayout;
+    headerText->setSpacing(3);
+    QLabel *eyebrow = makeCrashLabel("crashEyebrow", QStringLiteral("APERCU DE L'ENVOI"), heroCard);
+    describeWidget(eyebrow, QStringLiteral("Apercu de l'envoi"));
+    headerText->addWidget(eyebrow);
+    QLabel *title =
+        makeCrashLabel("crashTitle", QStringLiteral("Donnees envoyees par Envoyer"), heroCard);
+    title->setWordWrap(true);
+    describeLabel(title, QString(), QStringLiteral("Titre de la fenetre d'apercu"));
+    headerText->addWidget(title);
+    header->addLayout(headerText, 1);
+    m_badgeLabel = makeCrashLabel("crashBadge", QStringLiteral("PREPARATION"), heroCard);
+    describeLabel(m_badgeLabel, QStringLiteral("Etat de l'apercu: "));
+    header->addWidget(m_badgeLabel, 0, Qt::AlignTop);
+    heroLayout->addLayout(header);
+    m_infoLabel = makeCrashLabel(
+        "crashInfo", QStringLiteral("Preparation, comme pour un envoi... Rien n'est envoye."),
+        heroCard);
+    m_infoLabel->setWordWrap(true);
+    m_infoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    describeLabel(m_infoLabel, QString(), QStringLiteral("Avancement de l'apercu"));
+    heroLayout->addWidget(m_infoLabel);
+    m_progressBar = new QProgressBar(heroCard);
+    m_progressBar->setRange(0, 0);
+    m_progressBar->setTextVisible(false);
+    describeWidget(m_progressBar, QStringLiteral("Preparation de l'apercu"),
+                   QStringLiteral("Barre d'activite tant que les donnees sont preparees."));
+    heroLayout->addWidget(m_progressBar);
+
+    m_payloadView = addTextSection(
+        rootLayout, "crashPanel", QStringLiteral("Champs envoyes (JSON)"),
+        QStringLiteral("Champs du formulaire envoye au service de crash, au format JSON, en "
+                       "lecture seule."));
+    m_filesView = addTextSection(
+        rootLayout, "crashNoticeCard", QStringLiteral("Fichiers de l'archive"),
+        QStringLiteral("Fichiers de l'archive zip envoyee, avec leur taille, en lecture seule."));
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch();
+    m_closeButton = new QPushButton(QStringLiteral("Fermer"), rootCard);
+    describeWidget(m_closeButton, m_closeButton->text(),
+                   QStringLiteral("Ferme l'apercu sans rien envoyer. Touche Echap."));
+    buttons->addWidget(m_closeButton);
+    rootLayout->addLayout(buttons, 0);
+
+    applyCrashSurface(this);
+    setCrashRole(m_closeButton, CrashButtonRole::Primary);
+    m_closeButton->setFocus();
+    connect(m_closeButton, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void CrashUploadPreviewDialog::start(const PendingCrashReport &report)
+{
+    // The context reads the session, the settings and the screens: GUI thread only.
+    const BundleContext context = captureBundleContext(report);
+    m_cancelFlag = makeCancelFlag();
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, &CrashUploadPreviewDialog::showResult);
+    m_preparing = true;
+    const QString crashId = report.crashId;
+    const CancelFlag flag = m_cancelFlag;
+    m_watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [crashId, context, flag] {
+        JobResult result;
+        result.preview = previewUpload(crashId, context, flag, &result.errorText);
+        return result;
+    }));
+}
+
+QString CrashUploadPreviewDialog::payloadText(const UploadPreview &preview)
+{
+    // Indented for reading; the service receives the same members compactly.
+    return QString::fromUtf8(
+        QJsonDocument::fromJson(preview.payloadJson).toJson(QJsonDocument::Indented)).trimmed();
+}
+
+QString CrashUploadPreviewDialog::filesText(const UploadPreview &preview)
+{
+    QStringList lines;
+    lines << QStringLiteral("Archive %1: %2, %3 fichiers.")
+                 .arg(preview.archiveFileName, bytesText(preview.archiveSizeBytes),
+                      QString::number(preview.files.size()));
+    if (!preview.fitsServiceLimit())
+        lines << QStringLiteral("Le bundle crash depasse la limite serveur de 70 Mo.");
+    // Said once, so that a second look is not mistaken for a different report.
+    lines << QStringLiteral("Son empreinte SHA-256 change a chaque preparation: le manifeste porte "
+                            "l'heure de preparation.")
+          << QString();
+    for (const UploadPreviewFile &file : preview.files)
+        lines << QStringLiteral("%1  (%2)").arg(file.path, bytesText(file.sizeBytes));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void CrashUploadPreviewDialog::showResult()
+{
+    m_preparing = false;
+    const QFuture<JobResult> future = m_watcher.future();
+    const JobResult result = future.resultCount() > 0 ? future.result() : JobResult{};
+    m_preview = result.preview;
+    m_progressBar->setRange(0, 100);
+
+    if (m_preview.isEmpty()) {
+        m_progressBar->setValue(0);
+        setLabelText(m_badgeLabel, QStringLiteral("ERREUR"));
+        setLabelText(m_infoLabel,
+                     QStringLiteral("Impossible de preparer l'apercu de l'envoi.")
+                         + (result.errorText.trimmed().isEmpty()
+                                ? QString()
+                                : QStringLiteral("\nDetail: ") + result.errorText));
+        return;
+    }
+
+    m_progressBar->setValue(100);
+    setLabelText(m_badgeLabel, m_preview.fitsServiceLimit() ? QStringLiteral("APERCU")
+                                                            : QStringLiteral("TROP VOLUMINEUX"));
+    setLabelText(m_infoLabel, QStringLiteral("Rien n'a ete envoye. Voici ce qu'Envoyer transmettrait."));
+    m_payloadView->setPlainText(payloadText(m_preview));
+    m_filesView->setPlainText(filesText(m_preview));
+}
+
+void CrashUploadPreviewDialog::showEvent(QShowEvent *event)
+{
+    if (!m_fittedToScreen) {
+        m_fittedToScreen = true;
+        fitWindowToScreen(this, kPreferredSize);
+    }
+    QDialog::showEvent(event);
+}
+
+void CrashUploadPreviewDialog::reject()
+{
+    // Nothing to keep: a preparation still running is told to stop.
+    if (m_cancelFlag)
+        m_cancelFlag->store(true);
+    QDialog::reject();
+}
+
+void CrashUploadPreviewDialog::closeEvent(QCloseEvent *event)
+{
+    if (m_cancelFlag)
+        m_cancelFlag->store(true);
+    QDialog::closeEvent(event);
+}
+
+} // namespace ql

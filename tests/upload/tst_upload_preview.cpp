@@ -1,0 +1,254 @@
+// "Voir les donnees envoyees": the preview of a send is what a real send
+// delivers to the reference crash service on 127.0.0.1, built by the same
+// code, and it sends nothing and leaves nothing behind.
+#include "crashhelper/bundle/runtime_context.h"
+#include "crashhelper/platform/archiver_command.h"
+#include "crashhelper/upload/send_flow.h"
+#include "crashhelper/upload/upload_preparation.h"
+#include "tests/support/fake_programs.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/test_files.h"
+#include "tests/upload/reference_service/reference_crash_service.h"
+#include "tests/upload/upload_test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+using namespace ql;
+using Service = ql::test::ReferenceCrashService;
+
+namespace {
+
+const QString kSecret = QStringLiteral("Hq3vT8nW1xZ5cB7mK2pL9sD4fG6jR0yU3eA5iO7uY9tE1wQ3");
+const QString kId = QStringLiteral("20250131_140509_a1");
+
+BundleContext testContext()
+{
+    return {QJsonObject{{QStringLiteral("capturedBy"), QStringLiteral("preview test")}},
+            QStringLiteral("alice"), QStringLiteral("alice")};
+}
+
+bool hasArchiver()
+{
+    return !QStandardPaths::findExecutable(platform::archiverCommand({}, {}).program).isEmpty();
+}
+
+// "path size" of every file under `folder`, sorted.
+QStringList filesWithSizes(const QString &folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        lines << QDir(folder).relativeFilePath(path) + QLatin1Char(' ')
+                + QString::number(QFileInfo(path).size());
+    }
+    lines.sort();
+    return lines;
+}
+
+QStringList previewFiles(const UploadPreview &preview)
+{
+    QStringList lines;
+    for (const UploadPreviewFile &file : preview.files)
+        lines << file.path + QLatin1Char(' ') + QString::number(file.sizeBytes);
+    return lines;
+}
+
+} // namespace
+
+class TestUploadPreview final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void previewIsWhatTheServiceReceives();
+    void sendsNothingAndLeavesNothing_data();
+    void sendsNothingAndLeavesNothing();
+    void failures_data();
+    void failures();
+
+private:
+    QString crash(const QString &relative = QString()) const
+    {
+        const QString dir = m_root->filePath(QStringLiteral("crashes/") + kId);
+        return relative.isEmpty() ? dir : dir + QLatin1Char('/') + relative;
+    }
+    QString temp() const { return m_root->filePath(QStringLiteral("tmp")); }
+
+    std::unique_ptr<Service> m_service;
+    std::optional<QTemporaryDir> m_root;
+    std::optional<test::ScopedEnvironmentVariable> m_tmpdir;
+};
+
+void TestUploadPreview::init()
+{
+    QVERIFY(m_root.emplace().isValid());
+    qputenv("QL_CRASH_ROOT",
+            QFile::encodeName(QDir::toNativeSeparators(m_root->filePath(QStringLiteral("crashes")))));
+    // The preview's temporary folder lands here, where the test can see it.
+    QVERIFY(QDir().mkpath(temp()));
+    m_tmpdir.emplace("TMPDIR", QFile::encodeName(temp()));
+    m_service = std::make_unique<Service>(kSecret);
+    QVERIFY(m_service->start());
+    test::useService(*m_service, kSecret);
+
+    // Secrets in the log and the start-up state: what leaves must be redacted.
+    QVERIFY(test::writeJsonFile(
+        crash(QStringLiteral("raw/crash.json")),
+        {{QStringLiteral("appVersion"), QStringLiteral("4.2.0")},
+         {QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
+         {QStringLiteral("faultingModule"), QStringLiteral("QuorlaneCore.dll")},
+         {QStringLiteral("capturedAtUtc"), QStringLiteral("2025-01-31T14:05:09.123Z")}}));
+    QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.log")),
+                            "#0 Map::draw\n#1 main\npassword: hunter2\n"));
+    QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.dmp")), QByteArray(4096, 'D')));
+    QVERIFY(test::writeJsonFile(crash(QStringLiteral("analysis/analysis.json")),
+                                {{QStringLiteral("stackText"), QStringLiteral("#0 Map::draw")},
+                                 {QStringLiteral("token"), QStringLiteral("s3cr3t-token")}}));
+    QVERIFY(test::writeJsonFile(crash(QStringLiteral("state.json")),
+                                {{QStringLiteral("status"), QStringLiteral("pending")}}));
+    QVERIFY(test::writeJsonFile(m_root->filePath(QStringLiteral("crashes/runtime/startup_state.json")),
+                                {{QStringLiteral("launchId"), QStringLiteral("L-77")},
+                                 {QStringLiteral("sessionToken"), QStringLiteral("k-123456")}}));
+}
+
+void TestUploadPreview::cleanup()
+{
+    QSettings().clear();
+    qunsetenv("QL_CRASH_ROOT");
+    m_service.reset();
+    m_tmpdir.reset();
+    m_root.reset();
+}
+
+void TestUploadPreview::previewIsWhatTheServiceReceives()
+{
+    if (!hasArchiver())
+        QSKIP("the system's archiver is needed");
+    QString error;
+    const UploadPreview preview = previewUpload(kId, testContext(), {}, &error);
+    QVERIFY2(!preview.isEmpty(), qPrintable(error));
+    QCOMPARE(m_service->requestCount(), 0);
+
+    const SendResult sent = sendReport(kId, testContext());
+    QCOMPARE(sent.outcome, SendOutcome::Sent);
+    const QList<Service::Request> challenges = m_service->requests(Service::Endpoint::Challenge);
+    const QList<Service::Request> submits = m_service->requests(Service::Endpoint::Submit);
+    QCOMPARE(challenges.size(), 1);
+    QCOMPARE(submits.size(), 1);
+
+    // The fields: the same members and values. Only the archive's hash (and
+    // possibly its compressed size) differ: the manifest carries the time the
+    // bundle was prepared.
+    QJsonObject received = QJsonDocument::fromJson(challenges.first().body).object();
+    QJsonObject shown = QJsonDocument::fromJson(preview.payloadJson).object();
+    QCOMPARE(QJsonDocument::fromJson(submits.first().field("payloadJson")).object(), received);
+    QJsonObject receivedArtifact = received.value(QStringLiteral("artifact")).toObject();
+    QJsonObject shownArtifact = shown.value(QStringLiteral("artifact")).toObject();
+    QCOMPARE(shownArtifact.value(QStringLiteral("fileName")).toString(), kId + QStringLiteral(".zip"));
+    QCOMPARE(preview.archiveFileName, kId + QStringLiteral(".zip"));
+    QCOMPARE(shownArtifact.value(QStringLiteral("sha256")).toString().size(), 64);
+    QVERIFY(qAbs(shownArtifact.value(QStringLiteral("sizeBytes")).toInteger()
+                 - receivedArtifact.value(QStringLiteral("sizeBytes")).toInteger()) < 64);
+    for (QJsonObject *artifact : {&receivedArtifact, &shownArtifact}) {
+        artifact->remove(QStringLiteral("sha256"));
+        artifact->remove(QStringLiteral("sizeBytes"));
+    }
+    received.insert(QStringLiteral("artifact"), receivedArtifact);
+    shown.insert(QStringLiteral("artifact"), shownArtifact);
+    QCOMPARE(shown, received);
+
+    // The files: the archive the service received holds exactly these, with these sizes.
+    QTemporaryDir unpacked;
+    const QString zip = unpacked.filePath(QStringLiteral("received.zip"));
+    QVERIFY(test::writeFile(zip, submits.first().parts.last().data));
+    const QString into = unpacked.filePath(QStringLiteral("files"));
+    QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-q"), zip,
+                                                         QStringLiteral("-d"), into}),
+             0);
+    QCOMPARE(previewFiles(preview), filesWithSizes(into));
+    QVERIFY(previewFiles(preview).contains(QStringLiteral("raw/crash.dmp 4096")));
+    QVERIFY(previewFiles(preview).contains(QStringLiteral("manifest.json ")
+                                           + QString::number(QFileInfo(into + QStringLiteral("/manifest.json")).size())));
+    // Redacted before it is listed or sent.
+    QVERIFY(!test::readFile(into + QStringLiteral("/analysis/analysis.json")).contains("s3cr3t-token"));
+    QVERIFY(!test::readFile(into + QStringLiteral("/snapshots/runtime/startup_state.json"))
+                 .contains("k-123456"));
+}
+
+void TestUploadPreview::sendsNothingAndLeavesNothing_data()
+{
+    QTest::addColumn<bool>("secretConfigured");
+    QTest::newRow("secret configured") << true;
+    QTest::newRow("no secret") << false;
+}
+
+void TestUploadPreview::sendsNothingAndLeavesNothing()
+{
+    QFETCH(bool, secretConfigured);
+    if (!hasArchiver())
+        QSKIP("the system's archiver is needed");
+    if (!secretConfigured)
+        test::forgetService();
+    const QStringList crashBefore = test::filesUnder(crash());
+    const QJsonObject stateBefore = test::readJsonFile(crash(QStringLiteral("state.json")));
+
+    QString error;
+    const UploadPreview preview = previewUpload(kId, testContext(), {}, &error);
+    QVERIFY2(!preview.isEmpty(), qPrintable(error));
+    QVERIFY(preview.fitsServiceLimit());
+    QVERIFY(preview.archiveSizeBytes > 0);
+
+    QCOMPARE(m_service->requestCount(), 0);
+    QCOMPARE(test::filesUnder(crash()), crashBefore);
+    QCOMPARE(test::readJsonFile(crash(QStringLiteral("state.json"))), stateBefore);
+    QCOMPARE(test::filesUnder(temp()), QStringList());
+    QCOMPARE(QDir(temp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void TestUploadPreview::failures_data()
+{
+    QTest::addColumn<QString>("crashId");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no such report") << QStringLiteral("20990101_000000_zz") << false
+                                    << QStringLiteral("Crash introuvable: 20990101_000000_zz");
+    QTest::newRow("cancelled") << kId << true << QStringLiteral("Export annule.");
+}
+
+void TestUploadPreview::failures()
+{
+    QFETCH(QString, crashId);
+    QFETCH(bool, cancelled);
+    QFETCH(QString, message);
+    const QStringList crashBefore = test::filesUnder(crash());
+    const CancelFlag flag = makeCancelFlag();
+    flag->store(cancelled);
+    QString error;
+    const UploadPreview preview = previewUpload(crashId, testContext(), flag, &error);
+    QVERIFY(preview.isEmpty());
+    QCOMPARE(error, message);
+    QCOMPARE(test::filesUnder(crash()), crashBefore);
+    QCOMPARE(QDir(temp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(m_service->requestCount(), 0);
+}
+
+QL_TEST_GUILESS_MAIN(TestUploadPreview)
+#include "tst_upload_preview.moc"
