@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-httpserver-dev qt6-websockets-dev qt6-translations-l10n
     cmake ninja-build g++ git
     curl zip unzip
+    libssl-dev openssl time
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
     e2fsprogs
 )

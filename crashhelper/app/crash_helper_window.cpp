@@ -27,10 +27,13 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace ql {
 namespace {
@@ -98,6 +101,9 @@ CrashHelperWindow::CrashHelperWindow(const QString &crashId, QWidget *parent)
 
 CrashHelperWindow::~CrashHelperWindow()
 {
+    // The send's worker holds no pointer but this window's, for its progress.
+    m_sendWatcher.disconnect(this);
+    m_sendWatcher.waitForFinished();
     // The debugger must not outlive the window, nor report to a dying one.
     stopFullDecode(*this);
 }
@@ -153,6 +159,26 @@ void CrashHelperWindow::buildWidgets()
                    QStringLiteral("Montre, sans rien envoyer, les donnees exactes que le bouton "
                                   "Envoyer transmettrait au service de crash."));
     heroText->addWidget(m_previewLink, 0, Qt::AlignLeft);
+    // The send's stage and percentage under the title, shown only while a
+    // send runs.
+    m_sendProgressPanel = new QWidget(heroCard);
+    m_sendProgressPanel->setObjectName(QStringLiteral("crashSendProgress"));
+    auto *sendProgressLayout = new QVBoxLayout(m_sendProgressPanel);
+    sendProgressLayout->setContentsMargins(0, 0, 0, 0);
+    sendProgressLayout->setSpacing(6);
+    m_sendStageLabel = makeCrashLabel("crashSendStage", QString(), m_sendProgressPanel);
+    m_sendStageLabel->setWordWrap(true);
+    m_sendStageLabel->setAccessibleName(QStringLiteral("Etape de l'envoi du rapport"));
+    sendProgressLayout->addWidget(m_sendStageLabel);
+    m_sendProgressBar = new QProgressBar(m_sendProgressPanel);
+    m_sendProgressBar->setObjectName(QStringLiteral("crashSendProgressBar"));
+    m_sendProgressBar->setRange(0, 100);
+    m_sendProgressBar->setTextVisible(false);
+    m_sendProgressBar->setAccessibleName(QStringLiteral("Progression de l'envoi du rapport"));
+    sendProgressLayout->addWidget(m_sendProgressBar);
+    heroText->addWidget(m_sendProgressPanel);
+    m_sendProgressPanel->hide();
+
     heroLayout->addLayout(heroText, 1);
     QLabel *badge = makeCrashLabel("crashBadge", QStringLiteral("CRASH"), heroCard);
     describeLabel(badge, QStringLiteral("Etat du rapport: "));
@@ -203,6 +229,7 @@ void CrashHelperWindow::buildWidgets()
     applyCrashSurface(this);
 
     connect(m_sendButton, &QPushButton::clicked, this, [this] { sendReport(); });
+    connect(&m_sendWatcher, &QFutureWatcherBase::finished, this, [this] { onSendFinished(); });
     connect(m_exportButton, &QPushButton::clicked, this, [this] { exportReport(); });
     connect(m_deleteButton, &QPushButton::clicked, this, [this] { deleteReport(); });
     connect(m_restartButton, &QPushButton::clicked, this, [this] { restart(false); });
@@ -277,26 +304,61 @@ void CrashHelperWindow::reloadReport()
 
 void CrashHelperWindow::sendReport()
 {
-    // Clicks are still delivered during the network waits.
+    // A click can still come through (a refresh, a test): one send at a time.
     if (m_sendRunning)
         return;
     m_sendRunning = true;
     setButtonsEnabled(false);
-    QString message;
-    const bool sent = sendReportFromWindow(m_requestedCrashId, &message);
-    m_sendRunning = false;
+    m_sendStageLabel->clear();
+    m_sendProgressBar->setValue(0);
+    m_sendProgressPanel->show();
+    m_sendWatcher.setFuture(startSendReport(
+        m_requestedCrashId, this, [this](const UploadProgress &progress) { showSendProgress(progress); }));
+}
 
-    if (sent) {
+void CrashHelperWindow::showSendProgress(const UploadProgress &progress)
+{
+    // The text first: whoever watches the bar's value reads the stage with it.
+    m_sendStageLabel->setText(progress.text);
+    m_sendProgressBar->setAccessibleDescription(progress.text);
+    m_sendProgressBar->setValue(progress.percent);
+}
+
+void CrashHelperWindow::onSendFinished()
+{
+    const QFuture<SendResult> future = m_sendWatcher.future();
+    const SendResult result = future.resultCount() > 0 ? future.result() : SendResult{};
+    m_sendRunning = false;
+    m_sendProgressPanel->hide();
+
+    if (result.outcome == SendOutcome::Sent) {
         recordAction(QStringLiteral("sent"));
         m_closingActionRecorded = true;
         showCrashInformation(this, QStringLiteral("Le rapport de crash a ete envoye."));
         close();
+        runDeferredWork();
         return;
     }
     reloadReport();
+    runDeferredWork();
     refresh();
-    showCrashWarning(this, message.isEmpty() ? QStringLiteral("L'envoi du rapport a echoue.")
-                                             : message);
+    showCrashWarning(this, result.message.isEmpty() ? QStringLiteral("L'envoi du rapport a echoue.")
+                                                    : result.message);
+}
+
+void CrashHelperWindow::runAfterSend(const std::function<void()> &work)
+{
+    if (m_sendRunning)
+        m_afterSend.append(work);
+    else
+        work();
+}
+
+void CrashHelperWindow::runDeferredWork()
+{
+    const QList<std::function<void()>> pending = std::exchange(m_afterSend, {});
+    for (const std::function<void()> &work : pending)
+        work();
 }
 
 void CrashHelperWindow::exportReport()

@@ -1,13 +1,19 @@
 #pragma once
 
 #include "crashhelper/store/crash_report_store.h"
+#include "crashhelper/upload/send_flow.h"
 
+#include <QFutureWatcher>
+#include <QList>
 #include <QProcess>
 #include <QWidget>
+
+#include <functional>
 
 class QCloseEvent;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QShowEvent;
 
@@ -39,6 +45,12 @@ public:
 
     bool isFullDecodeRunning() const { return m_fullDecodeProcess != nullptr; }
 
+    // A send works on the crash folder from its worker thread meanwhile.
+    bool isSendRunning() const { return m_sendRunning; }
+    // Runs `work` once the running send has ended and its result is handled;
+    // at once when no send runs.
+    void runAfterSend(const std::function<void()> &work);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     // The first show fits the window into the work area of its screen.
@@ -49,6 +61,9 @@ private:
     void refreshContent();
     void setButtonsEnabled(bool enabled);
     void sendReport();
+    void onSendFinished();
+    void showSendProgress(const UploadProgress &progress);
+    void runDeferredWork();
     void exportReport();
     void deleteReport();
     void restart(bool safeMode);
@@ -64,13 +79,18 @@ private:
     const QString m_requestedCrashId;
     PendingCrashReport m_report;
     bool m_closingActionRecorded = false;
-    // The send runs nested event loops; while set, no second send, no close.
+    // The send runs on a worker; while set, no second send, no close.
     bool m_sendRunning = false;
     bool m_fittedToScreen = false;
+    QFutureWatcher<SendResult> m_sendWatcher;
+    QList<std::function<void()>> m_afterSend;
     QLabel *m_titleLabel = nullptr;
     QLabel *m_subtitleLabel = nullptr;
     QPlainTextEdit *m_reportView = nullptr;
     QPlainTextEdit *m_fullDecodeView = nullptr;
+    QWidget *m_sendProgressPanel = nullptr;
+    QLabel *m_sendStageLabel = nullptr;
+    QProgressBar *m_sendProgressBar = nullptr;
     QPushButton *m_sendButton = nullptr;
     QPushButton *m_exportButton = nullptr;
     QPushButton *m_deleteButton = nullptr;

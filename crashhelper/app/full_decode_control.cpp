@@ -130,6 +130,14 @@ void onFullDecodeFinished(CrashHelperWindow &window, const QString &cdbPath,
                           const QString &symbolPath, int exitCode,
                           QProcess::ExitStatus exitStatus)
 {
+    // A running send copies the analysis folder and may remove the crash
+    // folder: the decode's outcome is written once the send has ended.
+    if (window.isSendRunning()) {
+        window.runAfterSend([&window, cdbPath, symbolPath, exitCode, exitStatus] {
+            onFullDecodeFinished(window, cdbPath, symbolPath, exitCode, exitStatus);
+        });
+        return;
+    }
     const PendingCrashReport &report = window.report();
     const QString output = readTextFileOrEmpty(report.fullDecodePath);
     const QString errorOutput = readTextFileOrEmpty(report.fullDecodeStderrPath);

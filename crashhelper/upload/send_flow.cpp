@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace ql {
 
@@ -154,15 +157,40 @@ SendResult sendReport(const QString &crashId, const BundleContext &bundleContext
     return result;
 }
 
-bool sendReportFromWindow(const QString &crashId, QString *messageOut)
+namespace {
+
+// The context reads the session, the settings and the screens: GUI thread only.
+BundleContext bundleContextFor(const QString &crashId)
 {
     const PendingCrashReport report = CrashReportStore::instance().loadReport(crashId);
-    const BundleContext bundleContext =
-        report.isFound() ? captureBundleContext(report) : BundleContext{};
+    return report.isFound() ? captureBundleContext(report) : BundleContext{};
+}
+
+} // namespace
+
+bool sendReportFromWindow(const QString &crashId, QString *messageOut)
+{
+    const BundleContext bundleContext = bundleContextFor(crashId);
     const SendResult result = sendReport(crashId, bundleContext);
     if (messageOut)
         *messageOut = result.message;
     return result.outcome == SendOutcome::Sent;
+}
+
+QFuture<SendResult> startSendReport(const QString &crashId, QObject *receiver,
+                                    const UploadProgressObserver &onProgress)
+{
+    const BundleContext bundleContext = bundleContextFor(crashId);
+    UploadProgressObserver relay;
+    if (onProgress && receiver) {
+        relay = [receiver, onProgress](const UploadProgress &progress) {
+            QMetaObject::invokeMethod(
+                receiver, [onProgress, progress] { onProgress(progress); }, Qt::QueuedConnection);
+        };
+    }
+    return QtConcurrent::run(QThreadPool::globalInstance(), [crashId, bundleContext, relay] {
+        return sendReport(crashId, bundleContext, relay);
+    });
 }
 
 } // namespace ql

@@ -2,7 +2,12 @@
 
 #include "crashhelper/upload/upload_types.h"
 
+#include <QFuture>
 #include <QString>
+
+QT_BEGIN_NAMESPACE
+class QObject;
+QT_END_NAMESPACE
 
 namespace ql {
 
@@ -21,9 +26,10 @@ struct SendResult {
 };
 
 // The Send action of the helper, built on the crash report store but kept in
-// the upload layer, which the store must not depend on. Both run on the
-// calling (GUI) thread and block it, apart from the nested event loops of the
-// network waits. Nothing fails loudly: every outcome, with its French
+// the upload layer, which the store must not depend on. sendReport and
+// sendReportFromWindow run on the calling thread and block it, apart from the
+// nested event loops of the network waits; startSendReport runs the same work
+// on a worker thread. Nothing fails loudly: every outcome, with its French
 // message, comes back in the result, and the attempt is recorded in the
 // report's state.json (writes that fail leave the previous file in place).
 
@@ -36,5 +42,14 @@ SendResult sendReport(const QString &crashId, const BundleContext &bundleContext
 // sendReport with the bundle context captured for the report. True exactly
 // when it was sent; `messageOut` receives the result's message in every case.
 bool sendReportFromWindow(const QString &crashId, QString *messageOut = nullptr);
+
+// The window's send without blocking it: the bundle context is captured here,
+// on the calling (GUI) thread, then sendReport runs on a worker thread of the
+// global pool, whose waits are event loops of that thread. Each progress
+// report is handed to `onProgress` on `receiver`'s thread, queued and in
+// order, before the future holds its result. `receiver` must outlive the
+// work (wait for the future before destroying it).
+QFuture<SendResult> startSendReport(const QString &crashId, QObject *receiver,
+                                    const UploadProgressObserver &onProgress);
 
 } // namespace ql

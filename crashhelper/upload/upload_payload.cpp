@@ -1,12 +1,11 @@
 #include "crashhelper/upload/upload_payload.h"
 
 #include "crashhelper/analysis/frames.h"
+#include "crashhelper/platform/sha256.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "ql_build_info.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
@@ -17,7 +16,6 @@ namespace ql {
 
 namespace {
 
-constexpr qint64 kHashChunkBytes = 1024 * 1024;
 constexpr int kMaxTopFrames = 8;
 constexpr int kMaxFrameChars = 400;
 
@@ -66,21 +64,7 @@ QString cleanMultiLine(const QString &text, int limit, const QString &fallback)
 
 QString sha256OfFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // Chunked, so an archive of tens of MiB is never held whole.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (;;) {
-        const QByteArray chunk = file.read(kHashChunkBytes);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                return {};
-            break;
-        }
-        hash.addData(chunk);
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    return QString::fromLatin1(platform::sha256OfFileDigest(path).toHex());
 }
 
 QString uploadBuildLabel(const PendingCrashReport &report)

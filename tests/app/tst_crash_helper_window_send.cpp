@@ -9,13 +9,19 @@
 #include "tests/upload/upload_test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +37,52 @@ namespace {
 
 const QString kSecret = QStringLiteral("Wm4cR7tY2uI9oP3aS6dF1gH8jK5lZ0xC4vB7nM2qW9eR6tY3");
 const QString kCrashId = QStringLiteral("20250131_140509_a1");
+// The send runs on a worker: bundle, archiver, two requests.
+constexpr int kSendTimeoutMs = 60000;
+
+// Bytes that no archiver can shrink, from a fixed seed.
+QByteArray incompressibleBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator(20250131).fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// The reference service on a thread of its own, so that its handling of a
+// large upload is not taken for a pause of the window's thread.
+class ServiceOnItsThread final
+{
+public:
+    explicit ServiceOnItsThread(const std::function<void(Service &)> &prepare)
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        run([&] {
+            m_service = std::make_unique<Service>(kSecret);
+            prepare(*m_service);
+            m_started = m_service->start();
+        });
+    }
+    ~ServiceOnItsThread()
+    {
+        run([this] { m_service.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool isStarted() const { return m_started; }
+    // Runs `work` on the service's thread and waits for it.
+    void run(const std::function<void()> &work)
+    {
+        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+    }
+    Service &service() { return *m_service; }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<Service> m_service;
+    bool m_started = false;
+};
 } // namespace
 
 class TestCrashHelperWindowSend final : public QObject
@@ -46,6 +98,8 @@ private Q_SLOTS:
     void unsuccessfulSendKeepsTheWindowOpen_data();
     void unsuccessfulSendKeepsTheWindowOpen();
     void noSecondSendAndNoCloseWhileSending();
+    void largeSendKeepsTheWindowResponsive_data();
+    void largeSendKeepsTheWindowResponsive();
 
 private:
     QString crashDir(const QString &relative = QString()) const
@@ -107,6 +161,8 @@ void TestCrashHelperWindowSend::acceptedSendClosesTheWindow()
             QVERIFY(lock->isLocked());
         }
         QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
+        // The lock stays until the send has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_messages.isEmpty(), kSendTimeoutMs);
     }
 
     QVERIFY(!window.isVisible());
@@ -160,6 +216,7 @@ void TestCrashHelperWindowSend::unsuccessfulSendKeepsTheWindowOpen()
     QTest::qWait(20);
     const QList<bool> before = enabledStates(window);
     QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_messages.isEmpty(), kSendTimeoutMs);
 
     QVERIFY(window.isVisible());
     QCOMPARE(m_messages.size(), 1);
@@ -207,6 +264,7 @@ void TestCrashHelperWindowSend::noSecondSendAndNoCloseWhileSending()
         closeAccepted = window.close();
     });
     QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_messages.isEmpty(), kSendTimeoutMs);
 
     QVERIFY(poked);
     const QList<bool> allOff(kButtonTexts.size(), false);
@@ -228,6 +286,120 @@ void TestCrashHelperWindowSend::noSecondSendAndNoCloseWhileSending()
     window.windowHandle()->close();
     QVERIFY(!window.isVisible());
     QCOMPARE(lastAction(), QStringLiteral("closed"));
+}
+
+void TestCrashHelperWindowSend::largeSendKeepsTheWindowResponsive_data()
+{
+    QTest::addColumn<bool>("serviceBusy");
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<QString>("message");
+    // The outcome recorded in the state file as the send goes; "-" once the
+    // accepted report's folder is gone.
+    QTest::newRow("accepted") << false
+                              << QStringList{QString(), QStringLiteral("started"), QStringLiteral("-")}
+                              << QStringLiteral("Le rapport de crash a ete envoye.");
+    QTest::newRow("queued") << true
+                            << QStringList{QString(), QStringLiteral("started"), QStringLiteral("queued")}
+                            << QStringLiteral("Le backend crash refuse temporairement le challenge.");
+}
+
+void TestCrashHelperWindowSend::largeSendKeepsTheWindowResponsive()
+{
+    QFETCH(bool, serviceBusy);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QString, message);
+    // Bound on the GUI thread's longest pause: the goal is 100 ms, with room
+    // for a loaded machine. A send that blocked the thread would pause it for
+    // the whole bundling and compression, well over a second here.
+    constexpr qint64 kLongestGapMs = 250;
+
+    ServiceOnItsThread threaded([serviceBusy](Service &service) {
+        if (serviceBusy)
+            service.forceReply(Service::Endpoint::Challenge, 503);
+    });
+    QVERIFY(threaded.isStarted());
+    test::useService(threaded.service(), kSecret);
+    QVERIFY(test::writeFile(crashDir(QStringLiteral("raw/crash.dmp")),
+                            incompressibleBytes(40 * 1024 * 1024)));
+
+    CrashHelperWindow window(kCrashId);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *bar = window.findChild<QProgressBar *>(QStringLiteral("crashSendProgressBar"));
+    auto *stage = window.findChild<QLabel *>(QStringLiteral("crashSendStage"));
+    QVERIFY(bar && stage);
+    QVERIFY(window.findChild<QWidget *>(QStringLiteral("crashHeroCard"))->isAncestorOf(bar));
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!bar->accessibleName().isEmpty());
+
+    // Every value the bar takes, with the stage text shown beside it then.
+    QList<QPair<int, QString>> shown;
+    connect(bar, &QProgressBar::valueChanged, this,
+            [&](int value) { shown.append({value, stage->text()}); });
+
+    const auto recordedOutcome = [this] {
+        return QFileInfo::exists(crashDir(QStringLiteral("state.json")))
+            ? state().value(QStringLiteral("lastUploadOutcome")).toString()
+            : QStringLiteral("-");
+    };
+    QStringList recorded{recordedOutcome()};
+    bool barSeen = false;
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        barSeen = barSeen || bar->isVisible();
+        const QString outcome = recordedOutcome();
+        if (outcome != recorded.last())
+            recorded.append(outcome);
+    });
+
+    clock.start();
+    ticker.start();
+    QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_messages.isEmpty(), kSendTimeoutMs);
+    const qint64 sendMs = clock.elapsed();
+    longestGap = std::max(longestGap, sendMs - lastTick);
+    ticker.stop();
+
+    // Only meaningful when the send lasts well beyond the bound.
+    QVERIFY2(sendMs > 3 * kLongestGapMs, qPrintable(QStringLiteral("send took %1 ms").arg(sendMs)));
+    QVERIFY2(longestGap <= kLongestGapMs,
+             qPrintable(QStringLiteral("GUI thread paused %1 ms during a %2 ms send")
+                            .arg(longestGap)
+                            .arg(sendMs)));
+
+    // The stages and curl's upload percentage reached the window.
+    QVERIFY(barSeen);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(shown.contains(qMakePair(5, QStringLiteral("Preparation du bundle de crash..."))));
+    QVERIFY(shown.contains(qMakePair(15, QStringLiteral("Compression de l'archive crash..."))));
+    QVERIFY(shown.contains(qMakePair(25, QStringLiteral("Bundle de crash pret pour l'envoi."))));
+    const bool curlPercentShown =
+        std::any_of(shown.cbegin(), shown.cend(), [](const QPair<int, QString> &entry) {
+            return entry.first > 55
+                && entry.second == QStringLiteral("Televersement des informations et de l'archive...");
+        });
+    QCOMPARE(curlPercentShown, !serviceBusy);
+
+    // What the user and the state file see is the same as for a short send.
+    QCOMPARE(recorded, outcomes);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.at(0).text, message);
+    QCOMPARE(m_messages.at(0).icon, serviceBusy ? QMessageBox::Warning : QMessageBox::Information);
+    qsizetype submits = -1;
+    threaded.run([&] { submits = threaded.service().requests(Service::Endpoint::Submit).size(); });
+    QCOMPARE(submits, serviceBusy ? 0 : 1);
+    QCOMPARE(window.isVisible(), serviceBusy);
+    if (serviceBusy) {
+        window.windowHandle()->close();
+        QCOMPARE(lastAction(), QStringLiteral("closed"));
+    }
 }
 
 QL_TEST_MAIN(TestCrashHelperWindowSend)

@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -64,6 +66,7 @@ private Q_SLOTS:
     void acceptedReportIsRemoved();
     void acceptedReportWhoseFolderStaysIsResolved();
     void progressOfAnAcceptedSend();
+    void backgroundSendHandsProgressOverBeforeItsResult();
     void unsuccessfulUploadsAreRecorded_data();
     void unsuccessfulUploadsAreRecorded();
     void archiveNotMade_data();
@@ -73,6 +76,7 @@ private Q_SLOTS:
     void queuedReportIsSentAgain();
 
 private:
+    void createCrash();
     QString crash(const QString &relative = QString()) const
     {
         const QString dir = m_root->filePath(QStringLiteral("crashes/") + kId);
@@ -94,6 +98,11 @@ void TestSendFlow::init()
     QVERIFY(m_service->start());
     test::useService(*m_service, kSecret);
 
+    createCrash();
+}
+
+void TestSendFlow::createCrash()
+{
     // The crash folder as the crash handler and a presented window leave it.
     QVERIFY(test::writeJsonFile(
         crash(QStringLiteral("raw/crash.json")),
@@ -200,6 +209,46 @@ void TestSendFlow::progressOfAnAcceptedSend()
     QCOMPARE(r.at(r.size() - 2).percent, 95);
     QCOMPARE(r.last().stage, UploadStage::Succeeded);
     QCOMPARE(r.last().percent, 100);
+}
+
+void TestSendFlow::backgroundSendHandsProgressOverBeforeItsResult()
+{
+    // What the blocking send reports for the same folder, for comparison.
+    ProgressLog blocking;
+    QCOMPARE(sendReport(kId, testContext(), blocking.observer()).outcome, SendOutcome::Sent);
+    createCrash();
+
+    QObject receiver;
+    QList<UploadProgress> delivered;
+    bool onReceiverThread = true;
+    qsizetype deliveredAtResult = -1;
+    QFutureWatcher<SendResult> watcher;
+    connect(&watcher, &QFutureWatcherBase::finished, this,
+            [&] { deliveredAtResult = delivered.size(); });
+    watcher.setFuture(startSendReport(kId, &receiver, [&](const UploadProgress &progress) {
+        onReceiverThread = onReceiverThread && QThread::currentThread() == receiver.thread();
+        delivered.append(progress);
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(deliveredAtResult >= 0, 60000);
+    QTest::qWait(50);
+
+    QCOMPARE(watcher.result().outcome, SendOutcome::Sent);
+    QVERIFY(onReceiverThread);
+    QCOMPARE(deliveredAtResult, delivered.size());
+    // The same reports in the same order (curl's percentages may differ in number).
+    const auto withoutCurl = [](const QList<UploadProgress> &reports) {
+        QList<std::pair<UploadStage, QString>> kept;
+        for (const UploadProgress &report : reports) {
+            if (report.stage != UploadStage::Uploading || report.percent == 55)
+                kept.append({report.stage, report.text});
+        }
+        return kept;
+    };
+    QList<std::pair<UploadStage, QString>> expected = withoutCurl(blocking.reports);
+    expected.last().second = QStringLiteral("Le rapport de crash a ete envoye. Ticket #1002.");
+    QCOMPARE(withoutCurl(delivered), expected);
+    QVERIFY(!QFileInfo::exists(crash()));
+    QCOMPARE(m_service->requests(Service::Endpoint::Submit).size(), 2);
 }
 
 void TestSendFlow::unsuccessfulUploadsAreRecorded_data()
