@@ -15,6 +15,9 @@ namespace ql {
 namespace {
 
 constexpr qsizetype kReadChunk = 1024 * 1024;
+// Lines with key words that follow each other are redacted together, up to
+// about this many bytes: fewer, longer pattern runs.
+constexpr qsizetype kSegmentBatch = 64 * 1024;
 const QByteArrayView kBom("\xEF\xBB\xBF");
 
 // Every match of the three rules starts with one of these words. The pattern
@@ -140,36 +143,40 @@ public:
         const NeedleStarts &finder = needleStarts();
         qsizetype at = 0;
         while (at < lines.size() && !m_failed) {
-            if (!m_segment.isEmpty()) {
-                const qsizetype end = lineEnd(lines, at);
-                m_segment += lines.sliced(at, end - at);
-                m_offset += end - at;
-                at = end;
-                if (!mayRunOn(m_segment))
-                    flushSegment();
+            // A match may run on into the next line: that line joins.
+            if (!m_segment.isEmpty() && mayRunOn(m_segment)) {
+                appendToSegment(lines, at, lineEnd(lines, at));
+                at = lineEnd(lines, at);
                 continue;
             }
             const qsizetype found = finder.find(lines, at);
             if (found < 0) {
+                flushSegment();
                 writePlain(lines.sliced(at));
                 break;
             }
-            const qsizetype start = lines.first(found).lastIndexOf('\n') + 1;
-            const qsizetype begin = std::max(start, at);
-            writePlain(lines.sliced(at, begin - at));
-            const qsizetype end = lineEnd(lines, found);
-            m_segmentOffset = m_offset;
-            m_segment = lines.sliced(begin, end - begin).toByteArray();
-            m_offset += end - begin;
-            at = end;
-            if (!mayRunOn(m_segment))
+            const qsizetype start = std::max(lines.first(found).lastIndexOf('\n') + 1, at);
+            // Neighbouring lines with key words go to the patterns together.
+            if (start > at || m_segment.size() >= kSegmentBatch)
                 flushSegment();
+            writePlain(lines.sliced(at, start - at));
+            const qsizetype end = lineEnd(lines, found);
+            appendToSegment(lines, start, end);
+            at = end;
         }
     }
 
     void finish() { flushSegment(); }
 
 private:
+    void appendToSegment(QByteArrayView lines, qsizetype start, qsizetype end)
+    {
+        if (m_segment.isEmpty())
+            m_segmentOffset = m_offset;
+        m_segment += lines.sliced(start, end - start);
+        m_offset += end - start;
+    }
+
     static qsizetype lineEnd(QByteArrayView lines, qsizetype from)
     {
         const qsizetype newline = lines.indexOf('\n', from);
