@@ -129,6 +129,15 @@ bool isSensitiveKey(QStringView key)
 
 QString redactText(const QString &text)
 {
+    // A long text (a whole log inside a JSON document) goes a line at a time
+    // through the key-word prefilter instead of three copies of the whole.
+    if (text.size() >= kLongText)
+        return redactLongText(withPairedSurrogates(text));
+    return redactTextWhole(text);
+}
+
+QString redactTextWhole(const QString &text)
+{
     if (text.isEmpty())
         return text;
     const TextPatterns &patterns = textPatterns();

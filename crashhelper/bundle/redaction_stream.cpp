@@ -1,6 +1,7 @@
 #include "crashhelper/bundle/redaction.h"
 #include "crashhelper/bundle/redaction_internal.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QIODevice>
 #include <QRegularExpression>
@@ -133,7 +134,12 @@ bool mayRunOn(QByteArrayView segment)
 class TextRedactionWriter final
 {
 public:
-    explicit TextRedactionWriter(QIODevice &output) : m_output(output) {}
+    // `fileStart`: the first bytes are the start of a file, where a byte
+    // order mark is dropped as the decoding of a whole file drops it.
+    TextRedactionWriter(QIODevice &output, bool fileStart)
+        : m_output(output), m_fileStart(fileStart)
+    {
+    }
 
     bool failed() const { return m_failed; }
 
@@ -195,7 +201,7 @@ private:
     {
         if (bytes.isEmpty())
             return;
-        const bool atFileStart = m_offset == 0;
+        const bool atFileStart = m_fileStart && m_offset == 0;
         m_offset += bytes.size();
         if (atFileStart && bytes.startsWith(kBom))
             bytes = bytes.sliced(kBom.size());
@@ -209,11 +215,12 @@ private:
     {
         if (m_segment.isEmpty())
             return;
-        write(redactText(decode(m_segment, m_segmentOffset == 0)).toUtf8());
+        write(redactTextWhole(decode(m_segment, m_fileStart && m_segmentOffset == 0)).toUtf8());
         m_segment.clear();
     }
 
     QIODevice &m_output;
+    const bool m_fileStart;
     QByteArray m_segment;
     qint64 m_segmentOffset = 0;
     qint64 m_offset = 0;  // input bytes handed to the writer so far
@@ -287,8 +294,19 @@ RedactionStreamStatus redactTextStream(const QString &fileName, QIODevice &input
         JsonLinesWriter writer(output);
         return streamLines(input, writer, cancelFlag);
     }
-    TextRedactionWriter writer(output);
+    TextRedactionWriter writer(output, true);
     return streamLines(input, writer, cancelFlag);
+}
+
+QString redactLongText(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    TextRedactionWriter writer(output, false);
+    writer.addLines(utf8);
+    writer.finish();
+    return decode(output.data(), false);
 }
 
 } // namespace ql

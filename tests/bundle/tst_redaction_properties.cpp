@@ -1,4 +1,5 @@
 #include "crashhelper/bundle/redaction.h"
+#include "crashhelper/bundle/redaction_internal.h"
 #include "tests/support/test_environment.h"
 
 #include <QBuffer>
@@ -248,6 +249,7 @@ private Q_SLOTS:
     void streamEqualsWholeContent_data();
     void streamEqualsWholeContent();
     void streamAcrossReadChunks();
+    void longTextEqualsWholeText();
 };
 
 void RedactionPropertiesTest::concurrentUseGivesSameResults()
@@ -397,6 +399,27 @@ void RedactionPropertiesTest::streamAcrossReadChunks()
     QCOMPARE(actual.size(), expected.size());
     QVERIFY(actual == expected);
     QVERIFY(expected.endsWith("Authorization:\n  [redacted] token"));
+}
+
+// Long texts (a whole log inside a JSON value) take the line-wise path; it
+// must give exactly what the rules give on the whole text.
+void RedactionPropertiesTest::longTextEqualsWholeText()
+{
+    TextGenerator generator(Seed ^ 0x1f1f1f1fu);
+    for (int round = 0; round < 4; ++round) {
+        QString text;
+        if (round % 2)
+            text += QChar(0xFEFF);
+        while (text.size() < 2 * kLongText) {
+            text += generator.next();
+            text += QStringLiteral("\ufeff to\u212Aen = x pa\u017F\u017Fword:y\n");
+        }
+        const QString expected = redactTextWhole(text);
+        QVERIFY(expected != text);
+        const QString actual = redactText(text);
+        QCOMPARE(actual.size(), expected.size());
+        QVERIFY(actual == expected);
+    }
 }
 
 QL_TEST_GUILESS_MAIN(RedactionPropertiesTest)
