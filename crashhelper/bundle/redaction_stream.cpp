@@ -101,7 +101,7 @@ const NeedleStarts &needleStarts()
 // at the very start of the file is dropped, one inside it is kept.
 QString decode(QByteArrayView bytes, bool atFileStart)
 {
-    if (atFileStart)
+    if (atFileStart || !bytes.startsWith(kBom))
         return QString::fromUtf8(bytes);
     QString text;
     while (bytes.startsWith(kBom)) {
