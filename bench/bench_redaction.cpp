@@ -4,8 +4,10 @@
 
 #include "crashhelper/bundle/redaction.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,10 +129,41 @@ void measure(const char *label, qsizetype inputSize, const std::function<qsizety
     std::printf("\n");
 }
 
+QByteArray streamRedaction(const QByteArray &input)
+{
+    QBuffer in;
+    in.setData(input);
+    in.open(QIODevice::ReadOnly);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    ql::redactTextStream(QStringLiteral("quorlane.log"), in, out);
+    return out.data();
+}
+
+// "--file <in> <out>": streams one log file to another, as the bundle copy
+// does, and prints the time; for side-by-side runs with sed.
+int redactFile(const QString &inputPath, const QString &outputPath)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile in(inputPath);
+    QFile out(outputPath);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 2;
+    const ql::RedactionStreamStatus status = ql::redactTextStream(inputPath, in, out);
+    out.close();
+    std::printf("%.3f s  %.1f MiB/s\n", double(timer.nsecsElapsed()) / 1e9,
+                double(in.size()) / double(MiB) / (double(timer.nsecsElapsed()) / 1e9));
+    return status == ql::RedactionStreamStatus::Done ? 0 : 1;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char *argv[])
 {
+    if (argc == 4 && QByteArray(argv[1]) == "--file")
+        return redactFile(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+
     const QByteArray log = generateLog(64 * MiB);
     const QByteArray json = generateJson(16 * MiB);
     std::printf("best of %d runs\n", Runs);
@@ -138,6 +171,11 @@ int main()
     measure("log, redactFileContent", log.size(), [&] {
         return ql::redactFileContent(QStringLiteral("quorlane.log"), log).size();
     });
+    measure("log, redactTextStream", log.size(), [&] { return streamRedaction(log).size(); });
+    if (streamRedaction(log) != ql::redactFileContent(QStringLiteral("quorlane.log"), log)) {
+        std::printf("the streamed output differs from the whole-text output\n");
+        return 1;
+    }
     const QString logText = QString::fromUtf8(log);
     measure("log, redactText only", log.size(), [&] { return ql::redactText(logText).size(); });
     measure("json, redactFileContent", json.size(), [&] {

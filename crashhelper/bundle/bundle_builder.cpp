@@ -7,6 +7,7 @@
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/store/json_io.h"
 #include "shared/appdata/data_roots.h"
+#include "shared/appdata/file_safety.h"
 #include "shared/logging/log_manager.h"
 
 #include <QDir>
@@ -102,8 +103,13 @@ bool BundleRun::copyConfigFolders(const BundleContext &context) const
     const auto copyFolder = [this](const QString &source, const char *target) {
         if (source.isEmpty())
             return true;
+        // These folders lie outside the crash root and may themselves be
+        // links set up by the user; the copy below them follows none.
+        const QString resolved = QFileInfo(source).canonicalFilePath();
+        if (resolved.isEmpty())
+            return true;
         const QString to = joinPath(path("snapshots/config"), QString::fromLatin1(target));
-        return copyPath(source, to, true, cancelFlag) || !abortOnCancellation();
+        return copyPath(resolved, to, true, cancelFlag) || !abortOnCancellation();
     };
     if (!copyFolder(appDataRoot(), "appdata") || !copyFolder(sharedDataRoot(), "shared"))
         return false;
@@ -118,13 +124,11 @@ bool BundleRun::copyConfigFolders(const BundleContext &context) const
     return true;
 }
 
+// Best effort, but never left half written.
 void BundleRun::writeIssueTemplate(const BundleManifest &manifest) const
 {
-    QFile file(path("issue_template.md"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
-        return;
-    file.write(issueTemplateText(report, manifest, issuesUrl()).toUtf8());
-    file.close();
+    writeFileAtomically(path("issue_template.md"),
+                        issueTemplateText(report, manifest, issuesUrl()).toUtf8());
 }
 
 } // namespace
@@ -140,7 +144,9 @@ PendingCrashReport buildSupportBundleInto(const QString &crashId, const BundleCo
                                           BundleProfile profile, const QString &bundleDir,
                                           const CancelFlag &cancelFlag, QString *errorText)
 {
-    BundleRun run{CrashReportStore::instance().loadReport(crashId), profile, cancelFlag, errorText};
+    // The analysis is copied as a file; its parsed form is never needed here.
+    BundleRun run{CrashReportStore::instance().loadReport(crashId, {}), profile, cancelFlag,
+                  errorText};
     if (!run.report.isFound()) {
         setErrorText(errorText, QStringLiteral("Crash introuvable: %1").arg(crashId));
         return {};

@@ -1,14 +1,16 @@
 #include "crashhelper/bundle/bundle_builder.h"
 
 #include "crashhelper/bundle/redaction.h"
+#include "crashhelper/platform/file_copy.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/store/json_io.h"
+#include "shared/appdata/file_safety.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
+#include <QTemporaryFile>
 
 namespace ql {
 
@@ -69,7 +71,8 @@ bool copyTree(const QString &source, const QString &target, bool redact, const Q
     for (const QFileInfo &entry : entries) {
         if (cancelled(cancelFlag, errorText))
             return false;
-        if (isLink(entry))
+        // Half-written temporaries of interrupted saves are not the user's data.
+        if (isLink(entry) || isAtomicSaveLeftover(entry.fileName()))
             continue;
         const QString entryTarget = joinPath(target, entry.fileName());
         if (entry.isDir()) {
@@ -86,11 +89,27 @@ bool copyTree(const QString &source, const QString &target, bool redact, const Q
     return true;
 }
 
-// QSaveFile writes through a link at its target; drop the link instead.
-void removeLinkAt(const QString &path)
+bool isJsonFile(const QString &path)
 {
-    if (isLink(QFileInfo(path)))
-        QFile::remove(path);
+    return QFileInfo(path).suffix().trimmed().compare(QLatin1StringView("json"),
+                                                      Qt::CaseInsensitive)
+            == 0;
+}
+
+// A JSON document is parsed whole (once); every other text streams.
+RedactionStreamStatus writeRedacted(const QString &source, QFile &input, QIODevice &output,
+                                    const CancelFlag &cancelFlag)
+{
+    if (!isJsonFile(source))
+        return redactTextStream(source, input, output, cancelFlag);
+    QByteArray content = input.readAll();
+    if (input.error() != QFileDevice::NoError)
+        return RedactionStreamStatus::ReadFailed;
+    if (isCancellationRequested(cancelFlag))
+        return RedactionStreamStatus::Cancelled;
+    content = redactFileContent(source, content);
+    return output.write(content) == content.size() ? RedactionStreamStatus::Done
+                                                   : RedactionStreamStatus::WriteFailed;
 }
 
 } // namespace
@@ -110,17 +129,26 @@ bool copyFileIfExists(const QString &source, const QString &target, const Cancel
 {
     if (cancelled(cancelFlag, errorText))
         return false;
-    if (!QFileInfo::exists(source))
+    // A link, a FIFO or a folder in place of the file counts as missing; the
+    // copy itself makes sure of it on the file it opens.
+    if (!isPlainFile(source))
         return true;
     QDir().mkpath(QFileInfo(target).absolutePath());
-    QFile::remove(target);
-    if (cancelled(cancelFlag, errorText))
+    switch (platform::copyPlainFile(source, target, cancelFlag.get())) {
+    case platform::FileCopyStatus::Copied:
+    case platform::FileCopyStatus::SourceMissing:
+        return true;
+    case platform::FileCopyStatus::Cancelled:
+        setErrorText(errorText, exportCancelledText());
         return false;
-    if (!QFile::copy(source, target)) {
+    case platform::FileCopyStatus::ReadFailed:
         setErrorText(errorText, QStringLiteral("Impossible de copier %1.").arg(nativePath(source)));
         return false;
+    case platform::FileCopyStatus::WriteFailed:
+        break;
     }
-    return true;
+    setErrorText(errorText, QStringLiteral("Impossible de copier %1.").arg(nativePath(target)));
+    return false;
 }
 
 bool copyRedactedFile(const QString &source, const QString &target, const CancelFlag &cancelFlag,
@@ -129,43 +157,48 @@ bool copyRedactedFile(const QString &source, const QString &target, const Cancel
     if (cancelled(cancelFlag, errorText))
         return false;
 
-    QFile input(source);
-    if (!input.open(QIODevice::ReadOnly)) {
+    QFile input;
+    if (!platform::openPlainFile(&input, source)) {
         setErrorText(errorText, QStringLiteral("Impossible d'ouvrir %1.").arg(nativePath(source)));
         return false;
     }
-    QByteArray content = input.readAll();
-    // A copy cut short by a read error must not pass for the whole file.
-    const bool readFailed = input.error() != QFileDevice::NoError;
-    input.close();
-    if (cancelled(cancelFlag, errorText))
-        return false;
-    if (readFailed) {
-        setErrorText(errorText, QStringLiteral("Impossible de lire %1.").arg(nativePath(source)));
-        return false;
-    }
-
-    content = redactFileContent(source, content);
 
     const QString writeError = QStringLiteral("Impossible d'ecrire %1.").arg(nativePath(target));
     QDir().mkpath(QFileInfo(target).absolutePath());
-    removeLinkAt(target);
-    QSaveFile output(target);
-    if (!output.open(QIODevice::WriteOnly)) {
+    // Written beside the target and renamed over it at the end, without the
+    // forced sync of a save file; the name has the form of a save leftover so
+    // that a copy cut short by a crash is never taken for data.
+    QTemporaryFile output(target + QStringLiteral(".XXXXXX"));
+    if (!output.open()) {
         setErrorText(errorText, writeError);
         return false;
     }
-    const bool written = output.write(content) == content.size();
-    if (cancelled(cancelFlag, errorText)) {
-        output.cancelWriting();
-        return false;
+    RedactionStreamStatus status = writeRedacted(source, input, output, cancelFlag);
+    if (status == RedactionStreamStatus::Done && !output.flush())
+        status = RedactionStreamStatus::WriteFailed;
+    output.close();
+    if (status == RedactionStreamStatus::Done && isCancellationRequested(cancelFlag))
+        status = RedactionStreamStatus::Cancelled;
+    if (status == RedactionStreamStatus::Done) {
+        if (platform::replaceFile(output.fileName(), target)) {
+            output.setAutoRemove(false);
+            return true;
+        }
+        status = RedactionStreamStatus::WriteFailed;
     }
-    if (!written || !output.commit()) {
-        output.cancelWriting();
+
+    switch (status) {
+    case RedactionStreamStatus::Cancelled:
+        setErrorText(errorText, exportCancelledText());
+        break;
+    case RedactionStreamStatus::ReadFailed:
+        setErrorText(errorText, QStringLiteral("Impossible de lire %1.").arg(nativePath(source)));
+        break;
+    default:
         setErrorText(errorText, writeError);
-        return false;
+        break;
     }
-    return true;
+    return false;
 }
 
 bool copyPath(const QString &source, const QString &target, bool redact,
@@ -174,7 +207,8 @@ bool copyPath(const QString &source, const QString &target, bool redact,
     if (cancelled(cancelFlag, errorText))
         return false;
     const QFileInfo info(source);
-    if (!info.exists())
+    // A link is never followed, not even at the top.
+    if (!info.exists() || isLink(info))
         return true;
     if (!info.isDir())
         return copyOneFile(info, target, redact, cancelFlag, errorText);

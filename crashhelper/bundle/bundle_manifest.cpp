@@ -2,6 +2,7 @@
 
 #include "crashhelper/analysis/app_locations.h"
 #include "crashhelper/analysis/frames.h"
+#include "crashhelper/bundle/redaction.h"
 #include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/store/json_io.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QUrl>
 
 #include <cmath>
 
@@ -67,6 +69,18 @@ QString withoutTrailingSlashes(QString url)
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
     return url;
+}
+
+// Scheme and host (with a port when one is given) of the service address:
+// its path and any user credentials stay out of the issue template.
+QString serviceRootAddress(const QString &serviceUrl)
+{
+    const QUrl url(serviceUrl);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return serviceUrl;
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                        | QUrl::RemoveFragment)
+            .toString();
 }
 
 } // namespace
@@ -131,8 +145,10 @@ BundleManifest buildManifest(const PendingCrashReport &report, BundleProfile pro
         normalizedTopFrames(metadata.value(QLatin1StringView("topFrames")).toArray(), 8);
     manifest.uptimeMs = metadataUptimeMs(metadata);
     manifest.launchArgs = launchArgumentList(metadata);
-    manifest.runtimeContext = context.runtimeContext.isEmpty() ? buildRuntimeContext(report)
-                                                               : context.runtimeContext;
+    // The context carries breadcrumbs, launch arguments and the raw crash
+    // metadata: redacted like every snapshot before it leaves the machine.
+    manifest.runtimeContext = redactJsonObject(
+            context.runtimeContext.isEmpty() ? buildRuntimeContext(report) : context.runtimeContext);
     manifest.files = bundleFiles(profile);
     return manifest;
 }
@@ -171,7 +187,7 @@ QString issuesUrl()
         QSettings().value(QLatin1StringView("crashReporter/issuesUrl")).toString().trimmed();
     if (!fromSettings.isEmpty())
         return fromSettings;
-    return crashServiceRootUrl();
+    return serviceRootAddress(crashServiceRootUrl());
 }
 
 QString crashServiceRootUrl()

@@ -48,11 +48,12 @@ QString issueTemplateText(const PendingCrashReport &report, const BundleManifest
                           const QString &issuesUrl);
 
 // QL_CRASH_ISSUES_URL, else the "crashReporter/issuesUrl" setting, else the
-// crash service's root address.
+// scheme and host of the crash service's address (no path).
 QString issuesUrl();
 
-// Scheme and host of the crash service: the "crashReporter/serviceUrl"
-// setting when set, else the build-time fallback; no trailing slash.
+// Address of the crash service, under which its endpoints lie: the
+// "crashReporter/serviceUrl" setting when set, else the build-time fallback;
+// no trailing slash.
 QString crashServiceRootUrl();
 
 } // namespace ql

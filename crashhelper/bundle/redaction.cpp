@@ -1,4 +1,5 @@
 #include "crashhelper/bundle/redaction.h"
+#include "crashhelper/bundle/redaction_internal.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -82,6 +83,8 @@ QString replaceMatches(const QString &text, const QRegularExpression &pattern,
     return result;
 }
 
+} // namespace
+
 QString fileSuffix(const QString &fileName)
 {
     const qsizetype nameStart =
@@ -92,7 +95,28 @@ QString fileSuffix(const QString &fileName)
     return fileName.sliced(dot + 1).trimmed().toLower();
 }
 
-} // namespace
+QByteArray redactJsonLine(QByteArrayView line)
+{
+    QByteArrayView content = line;
+    if (content.endsWith('\n'))
+        content.chop(1);
+    if (content.endsWith('\r'))
+        content.chop(1);
+    const QByteArrayView terminator = line.sliced(content.size());
+    if (!content.trimmed().isEmpty()) {
+        // Wrapped in brackets so that any JSON value parses, not only objects
+        // and arrays; "1, 2" gives two elements and stays text.
+        const QJsonDocument document =
+                QJsonDocument::fromJson("[" + content.toByteArray() + "]");
+        if (document.isArray() && document.array().size() == 1) {
+            const QJsonArray redacted{redactJsonValue(document.array().first())};
+            QByteArray serialised = QJsonDocument(redacted).toJson(QJsonDocument::Compact);
+            serialised = serialised.sliced(1, serialised.size() - 2);
+            return serialised + terminator;
+        }
+    }
+    return redactText(QString::fromUtf8(line)).toUtf8();
+}
 
 bool isSensitiveKey(QStringView key)
 {
@@ -104,6 +128,15 @@ bool isSensitiveKey(QStringView key)
 }
 
 QString redactText(const QString &text)
+{
+    // A long text (a whole log inside a JSON document) goes a line at a time
+    // through the key-word prefilter instead of three copies of the whole.
+    if (text.size() >= kLongText)
+        return redactLongText(withPairedSurrogates(text));
+    return redactTextWhole(text);
+}
+
+QString redactTextWhole(const QString &text)
 {
     if (text.isEmpty())
         return text;
@@ -211,7 +244,18 @@ QVariant redactVariant(const QVariant &value, const QString &key)
 
 QByteArray redactFileContent(const QString &fileName, const QByteArray &bytes)
 {
-    if (fileSuffix(fileName) == QLatin1StringView("json")) {
+    const QString suffix = fileSuffix(fileName);
+    if (suffix == QLatin1StringView("jsonl")) {
+        QByteArray result;
+        for (qsizetype start = 0; start < bytes.size();) {
+            const qsizetype newline = bytes.indexOf('\n', start);
+            const qsizetype end = newline < 0 ? bytes.size() : newline + 1;
+            result += redactJsonLine(QByteArrayView(bytes).sliced(start, end - start));
+            start = end;
+        }
+        return result;
+    }
+    if (suffix == QLatin1StringView("json")) {
         const QJsonDocument document = QJsonDocument::fromJson(bytes);
         if (document.isObject())
             return QJsonDocument(redactJsonObject(document.object())).toJson(QJsonDocument::Indented);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "crashhelper/bundle/bundle_types.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
 class QByteArray;
+class QIODevice;
 class QVariant;
 
 namespace ql {
@@ -39,8 +42,20 @@ QJsonArray redactJsonArray(const QJsonArray &array);
 QVariant redactVariant(const QVariant &value, const QString &key = QString());
 
 // The content of one text-like file: a ".json" file holding an object or an
-// array is redacted by key and re-serialised indented; anything else is
-// decoded as UTF-8 (invalid sequences become U+FFFD) and redacted as text.
+// array is redacted by key and re-serialised indented; in a ".jsonl" file each
+// line holding one JSON value is redacted by key and re-serialised compactly
+// on its line, every other line redacted as text; anything else is decoded as
+// UTF-8 (invalid sequences become U+FFFD) and redacted as text.
 QByteArray redactFileContent(const QString &fileName, const QByteArray &bytes);
+
+enum class RedactionStreamStatus { Done, ReadFailed, WriteFailed, Cancelled };
+
+// The same bytes as redactFileContent() for a file that is not ".json", read
+// from `input` to its end and written to `output` a line at a time, never the
+// whole file at once. Lines where none of the rules' key words occur skip the
+// patterns; lines are only joined where a match could run across a line end.
+// The cancel flag is looked at between chunks of about a mebibyte.
+RedactionStreamStatus redactTextStream(const QString &fileName, QIODevice &input,
+                                       QIODevice &output, const CancelFlag &cancelFlag = {});
 
 } // namespace ql

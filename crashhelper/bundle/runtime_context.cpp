@@ -1,10 +1,12 @@
 #include "crashhelper/bundle/runtime_context.h"
 
+#include "crashhelper/platform/file_copy.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/store/json_io.h"
 #include "shared/appdata/data_roots.h"
 #include "shared/appdata/env_flags.h"
+#include "shared/appdata/file_safety.h"
 #include "shared/appdata/user.h"
 #include "shared/appdata/user_access.h"
 #include "shared/appdata/user_repository.h"
@@ -123,10 +125,11 @@ QString defaultExportRoot()
 StartupState readStartupState()
 {
     StartupState state;
-    QFile file(startupStatePath());
-    if (!file.open(QIODevice::ReadOnly))
+    // A link or a FIFO in place of the file reads as a missing file.
+    QByteArray content;
+    if (!readPlainFile(startupStatePath(), &content))
         return state;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(content);
     if (!document.isObject())
         return state;
     const QJsonObject object = document.object();
@@ -169,8 +172,9 @@ QJsonObject startupStateToJson(const StartupState &state)
 QJsonArray readBreadcrumbs(int limit)
 {
     const QMutexLocker locker(&breadcrumbLock());
-    QFile file(breadcrumbsPath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Never through a link, never blocked on a FIFO: those read as no file.
+    QFile file;
+    if (!platform::openPlainFile(&file, breadcrumbsPath()))
         return {};
 
     const size_t kept = size_t(std::max(limit, 1));

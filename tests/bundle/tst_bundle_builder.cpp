@@ -5,6 +5,7 @@
 #include "shared/appdata/data_roots.h"
 #include "shared/logging/log_manager.h"
 #include "tests/bundle/bundle_test_support.h"
+#include "tests/bundle/bundle_tool_run.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -83,6 +84,9 @@ private Q_SLOTS:
     void rebuildReplacesEarlierBundle();
     void crashRootInsideAppDataRoot();
     void linkInPlaceOfBundleIsNotFollowed();
+    void linksAndSpecialFilesInCrashFolder_data();
+    void linksAndSpecialFilesInCrashFolder();
+    void runtimeContextInManifestIsRedacted();
 
     void notFound();
     void oldBundleCannotBeRemoved();
@@ -91,7 +95,7 @@ private Q_SLOTS:
     void manifestCannotBeWritten();
 
     void cancelledBeforeStart();
-    void cancelledInsideLogCopy();
+    void cancelledDuringLogCopy();
     void cancelledDuringLargeConfigTree();
 
 private:
@@ -577,6 +581,100 @@ void BundleBuilderTest::linkInPlaceOfBundleIsNotFollowed()
     QVERIFY(QFileInfo::exists(bundle(QStringLiteral("manifest.json"))));
 }
 
+void BundleBuilderTest::linksAndSpecialFilesInCrashFolder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("copy");
+    const struct {
+        const char *file;
+        const char *copy;
+    } rows[] = {
+            {"crashes/@/raw/crash.log", "raw/crash.log"},
+            {"crashes/@/raw/crash.dmp", "raw/crash.dmp"},
+            {"crashes/@/raw/crash.json", "raw/crash.json"},
+            {"crashes/@/state.json", ""},
+            {"crashes/runtime/breadcrumbs.jsonl", "snapshots/runtime/breadcrumbs.jsonl"},
+            {"crashes/runtime/startup_state.json", "snapshots/runtime/startup_state.json"},
+    };
+    for (const bool fifo : {false, true}) {
+        for (const auto &row : rows)
+            QTest::addRow("%s %s", fifo ? "fifo" : "link", row.file)
+                    << QString::fromLatin1(row.file).replace(QLatin1Char('@'), kId) << fifo
+                    << QString::fromLatin1(row.copy);
+    }
+}
+
+// A link in place of a crash or runtime file is never followed, and a FIFO
+// (or any special file) reads as a missing file instead of blocking the build.
+void BundleBuilderTest::linksAndSpecialFilesInCrashFolder()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, fifo);
+    QFETCH(QString, copy);
+    const QString path = root(file);
+    QVERIFY(QFile::remove(path) || file.endsWith(QLatin1String("state.json")));
+    QFile::remove(path);
+    const QByteArray marker("OUTSIDE-7f3a");
+    if (fifo) {
+        const QString mkfifo = QStandardPaths::findExecutable(QStringLiteral("mkfifo"));
+        if (mkfifo.isEmpty() || QProcess::execute(mkfifo, {path}) != 0)
+            QSKIP("needs mkfifo");
+    } else {
+        const QString outside = root(QStringLiteral("outside/") + QFileInfo(file).fileName());
+        QVERIFY(writeFile(outside, file.endsWith(QLatin1String(".jsonl"))
+                                  ? QByteArray("{\"category\":\"auth\",\"action\":\"" + marker + "\"}\n")
+                                  : QByteArray("{\"launchId\": \"" + marker + "\"}")));
+        if (!QFile::link(outside, path) || !QFileInfo(path).isSymLink())
+            QSKIP("symbolic links are not available here");
+    }
+
+    // In a child process, so that a build blocked on the FIFO cannot hang
+    // the test; it computes the runtime context itself.
+    const test::BundleToolRun run =
+            test::runBundleTool(0, {QStringLiteral("build"), kId, QStringLiteral("full")}, 60000);
+    QVERIFY2(run.finished, "the build hung");
+    QCOMPARE(run.errorText, QString());
+    QCOMPARE(run.exitCode, 0);
+    if (!copy.isEmpty())
+        QVERIFY(!QFileInfo::exists(bundle(copy)));
+    const QStringList files = filesUnder(bundle());
+    QVERIFY(files.contains(QStringLiteral("manifest.json")));
+    for (const QString &name : files)
+        QVERIFY2(!readFile(bundle(name)).contains(marker), qPrintable(name));
+}
+
+void BundleBuilderTest::runtimeContextInManifestIsRedacted()
+{
+    QVERIFY(writeFile(root(QStringLiteral("crashes/runtime/breadcrumbs.jsonl")),
+                      "{\"category\":\"auth\",\"token\":\"bc-token\",\"note\":\"password=bc-pw\"}\n"));
+    QVERIFY(writeFile(root(QStringLiteral("crashes/runtime/startup_state.json")),
+                      R"({"launchId": "L1", "launchArgs": ["--token=arg-token", "--safe"]})"));
+    for (const BundleProfile profile : {BundleProfile::FullSupport, BundleProfile::UploadMinimal}) {
+        // An empty context: the build captures the runtime context itself.
+        const PendingCrashReport report =
+                buildSupportBundle(kId, BundleContext(), profile, {}, nullptr);
+        QVERIFY(report.isFound());
+        const QByteArray manifest = readFile(bundle(QStringLiteral("manifest.json")));
+        for (const char *secret : {"bc-token", "bc-pw", "arg-token", "raw-token"})
+            QVERIFY2(!manifest.contains(secret), secret);
+        const QJsonObject context = readJsonFile(bundle(QStringLiteral("manifest.json")))
+                                            .value(QStringLiteral("runtimeContext"))
+                                            .toObject();
+        QCOMPARE(context.value(QStringLiteral("crashRawMetadata"))
+                         .toObject()
+                         .value(QStringLiteral("token")),
+                 QJsonValue(QStringLiteral("[redacted]")));
+        QCOMPARE(context.value(QStringLiteral("crashLoop"))
+                         .toObject()
+                         .value(QStringLiteral("launchArgs")),
+                 QJsonValue(QJsonArray{QStringLiteral("--token=[redacted]"), QStringLiteral("--safe")}));
+        QCOMPARE(context.value(QStringLiteral("breadcrumbs")).toArray().first().toObject()
+                         .value(QStringLiteral("token")),
+                 QJsonValue(QStringLiteral("[redacted]")));
+    }
+}
+
 void BundleBuilderTest::notFound()
 {
     const QString id = QStringLiteral(" 20250101_000000_zz ");
@@ -604,26 +702,55 @@ void BundleBuilderTest::oldBundleCannotBeRemoved()
 void BundleBuilderTest::mandatoryCopyFails_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::newRow("crash.log") << QStringLiteral("raw/crash.log");
-    QTest::newRow("crash.dmp") << QStringLiteral("raw/crash.dmp");
-    QTest::newRow("crash.json") << QStringLiteral("raw/crash.json");
+    QTest::addColumn<bool>("readOnlyCrashFolder");
+    // Under a file-size limit only the large file fails; in a crash folder
+    // that cannot be written the first copy does.
+    QTest::newRow("crash.log too large") << QStringLiteral("raw/crash.log") << false;
+    QTest::newRow("crash.dmp too large") << QStringLiteral("raw/crash.dmp") << false;
+    QTest::newRow("crash.json too large") << QStringLiteral("raw/crash.json") << false;
+    QTest::newRow("read-only crash folder") << QStringLiteral("raw/crash.log") << true;
 }
 
+// The error names the copy that could not be written, not its source.
 void BundleBuilderTest::mandatoryCopyFails()
 {
     QFETCH(QString, file);
-    // A folder in place of the raw file exists but cannot be copied.
-    const QString source = crash(file);
-    QVERIFY(QFile::remove(source));
-    QVERIFY(QDir().mkpath(source));
+    QFETCH(bool, readOnlyCrashFolder);
+    const QByteArray padding(256 * 1024, 'x');
+    if (file == QLatin1String("raw/crash.json"))
+        QVERIFY(writeFile(crash(file),
+                          "{\"appVersion\": \"1.1.5\", \"padding\": \"" + padding + "\"}"));
+    else
+        QVERIFY(writeFile(crash(file), padding));
 
-    QString error;
-    QVERIFY(!build(BundleProfile::UploadMinimal, &error).isFound());
-    QCOMPARE(error,
-             QStringLiteral("Impossible de copier %1.").arg(QDir::toNativeSeparators(source)));
-    // Without a cancellation the partial bundle stays for the next build to reset.
-    QVERIFY(QFileInfo(bundle(QStringLiteral("raw"))).isDir());
+    test::BundleToolRun run;
+    if (readOnlyCrashFolder) {
+        const ql::test::WriteLock lock(crash(QString()));
+        if (!lock.isLocked())
+            QSKIP("cannot lock a folder here");
+        run = test::runBundleTool(0, {QStringLiteral("build"), kId, QStringLiteral("minimal")});
+    } else {
+        run = test::runBundleTool(64 * 1024, {QStringLiteral("build"), kId, QStringLiteral("minimal")});
+        if (run.exitCode == 3)
+            QSKIP("no file-size limit on this system");
+    }
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.errorText,
+             QStringLiteral("Impossible de copier %1.").arg(QDir::toNativeSeparators(bundle(file))));
+    // Without a cancellation the partial bundle stays for the next build to
+    // reset, but never a half-written copy.
+    QVERIFY(!QFileInfo::exists(bundle(file)));
     QVERIFY(!QFileInfo::exists(bundle(QStringLiteral("manifest.json"))));
+    // The copies before the failing one are whole; nothing else is there.
+    if (!readOnlyCrashFolder) {
+        const QStringList order{QStringLiteral("crash.log"), QStringLiteral("crash.dmp"),
+                                QStringLiteral("crash.json")};
+        QStringList before = order.mid(0, order.indexOf(QFileInfo(file).fileName()));
+        before.sort();
+        QCOMPARE(QDir(bundle(QStringLiteral("raw"))).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 before);
+    }
 }
 
 void BundleBuilderTest::manifestCannotBeWritten()
@@ -657,23 +784,20 @@ void BundleBuilderTest::cancelledBeforeStart()
     QVERIFY(QFileInfo::exists(crash(QStringLiteral("raw/crash.log"))));
 }
 
-void BundleBuilderTest::cancelledInsideLogCopy()
+void BundleBuilderTest::cancelledDuringLogCopy()
 {
-    const QString mkfifo = QStandardPaths::findExecutable(QStringLiteral("mkfifo"));
-    if (mkfifo.isEmpty())
-        QSKIP("needs mkfifo to hold the build inside a copy");
-    // The log is a pipe: the build blocks reading it until the writer, which
-    // sets the flag first, closes it.
-    const QString logPath = root(QStringLiteral("pipe/quorlane.log"));
-    QVERIFY(QDir().mkpath(root(QStringLiteral("pipe"))));
-    QCOMPARE(QProcess::execute(mkfifo, {logPath}), 0);
-    const LogManager manager(logPath);
+    // A large log full of secrets: its redaction takes a while, and the
+    // cancellation lands around it.
+    QByteArray log;
+    for (int line = 0; log.size() < 32 * 1024 * 1024; ++line)
+        log += "line " + QByteArray::number(line) + " password=pw" + QByteArray::number(line) + "\n";
+    QVERIFY(writeFile(platformLog(), log));
 
     const CancelFlag flag = makeCancelFlag();
     QString error;
     PendingCrashReport report;
     {
-        const CancelWhenPipeOpened canceller(flag, logPath);
+        const CancelWhenExists canceller(flag, bundle(QStringLiteral("raw/crash.json")));
         report = build(BundleProfile::FullSupport, &error, flag);
     }
 

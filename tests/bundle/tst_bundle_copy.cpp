@@ -1,6 +1,7 @@
 #include "crashhelper/bundle/bundle_builder.h"
 #include "crashhelper/bundle/redaction.h"
 #include "tests/bundle/bundle_test_support.h"
+#include "tests/bundle/bundle_tool_run.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -10,9 +11,12 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 using namespace ql;
 using ql::test::filesUnder;
@@ -45,6 +49,33 @@ bool makeLink(const QString &target, const QString &link)
     return QFile::link(target, link) && QFileInfo(link).isSymLink();
 }
 
+bool makeFifo(const QString &path)
+{
+    const QString mkfifo = QStandardPaths::findExecutable(QStringLiteral("mkfifo"));
+    return !mkfifo.isEmpty() && QProcess::execute(mkfifo, {path}) == 0;
+}
+
+// Everything in `folder`, hidden entries too: no temporary may be left over.
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                          | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// A log of about `size` bytes where one line in `secretEvery` holds a secret.
+QByteArray largeLog(qsizetype size, int secretEvery = 10)
+{
+    QByteArray log;
+    log.reserve(size + 128);
+    for (int line = 0; log.size() < size; ++line) {
+        log += "2025-01-31T14:05:09.123Z [INFO] ql.net.sync: line " + QByteArray::number(line);
+        log += line % secretEvery == 0 ? " password=pw" + QByteArray::number(line) + "\n"
+                              : QByteArray(" nothing to see here\n");
+    }
+    return log;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(CopyKind)
@@ -68,10 +99,14 @@ private Q_SLOTS:
     void cancelledBeforeCopy();
     void copyFailures_data();
     void copyFailures();
+    void nonRegularSourceCountsAsMissing_data();
+    void nonRegularSourceCountsAsMissing();
+    void writeFailureNamesTarget_data();
+    void writeFailureNamesTarget();
 
     void redactedCopy_data();
     void redactedCopy();
-    void redactedCopyCancelledWhileReading();
+    void redactedCopyCancelledInsideLargeLog();
     void redactedCopyReplacesLinkAtTarget();
 
     void treeCopy_data();
@@ -204,9 +239,7 @@ void BundleCopyTest::copyFailures_data()
 {
     QTest::addColumn<CopyKind>("kind");
     QTest::addColumn<QString>("message");
-    // A folder where a file is expected cannot be read, nor replaced.
-    QTest::newRow("byte copy of a folder")
-            << CopyKind::File << QStringLiteral("Impossible de copier %1.");
+    // A folder where a file is expected cannot be read.
     QTest::newRow("redacted read of a folder")
             << CopyKind::Redacted << QStringLiteral("Impossible d'ouvrir %1.");
 }
@@ -221,6 +254,94 @@ void BundleCopyTest::copyFailures()
     QString error;
     QVERIFY(!runCopy(kind, source, path(QStringLiteral("out/crash.log")), {}, &error));
     QCOMPARE(error, message.arg(QDir::toNativeSeparators(source)));
+}
+
+void BundleCopyTest::nonRegularSourceCountsAsMissing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("succeeds");
+    for (const char *kind : {"bytes", "redacted"}) {
+        // The byte copy skips a missing file; the redacting copy cannot open it.
+        const bool succeeds = QByteArray(kind) == "bytes";
+        for (const char *source : {"fifo.log", "link.log", "dangling.log", "folder.log"})
+            QTest::addRow("%s %s", kind, source)
+                    << QString::fromLatin1(kind) << QString::fromLatin1(source) << succeeds;
+    }
+}
+
+void BundleCopyTest::nonRegularSourceCountsAsMissing()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, source);
+    QFETCH(bool, succeeds);
+    const QString outside = path(QStringLiteral("outside.log"));
+    QVERIFY(writeFile(outside, QByteArrayLiteral("outside secret content\n")));
+    const QString from = path(source);
+    if (source == QLatin1String("fifo.log") && !makeFifo(from))
+        QSKIP("needs mkfifo");
+    if (source == QLatin1String("link.log") && !makeLink(outside, from))
+        QSKIP("symbolic links are not available here");
+    if (source == QLatin1String("dangling.log") && !makeLink(path(QStringLiteral("none")), from))
+        QSKIP("symbolic links are not available here");
+    if (source == QLatin1String("folder.log"))
+        QVERIFY(QDir().mkpath(from));
+
+    // In a child process: a copy blocked on the FIFO is killed, not waited for.
+    const QString target = path(QStringLiteral("out/copy.log"));
+    const test::BundleToolRun run = test::runBundleTool(0, {kind, from, target}, 20000);
+    QVERIFY2(run.finished, "the copy hung");
+    QCOMPARE(run.exitCode, succeeds ? 0 : 1);
+    QCOMPARE(run.errorText,
+             succeeds ? QString()
+                      : QStringLiteral("Impossible d'ouvrir %1.").arg(QDir::toNativeSeparators(from)));
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+void BundleCopyTest::writeFailureNamesTarget_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    for (const char *fault : {"file-size limit", "read-only folder"}) {
+        QTest::addRow("bytes, %s", fault) << QStringLiteral("bytes") << QString::fromLatin1(fault)
+                                          << QStringLiteral("Impossible de copier %1.");
+        QTest::addRow("redacted, %s", fault)
+                << QStringLiteral("redacted") << QString::fromLatin1(fault)
+                << QStringLiteral("Impossible d'ecrire %1.");
+    }
+}
+
+// Real faults: a child process under a file-size limit (the signal ignored,
+// so the write fails with an error), and a folder that cannot be written.
+void BundleCopyTest::writeFailureNamesTarget()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    const QString source = path(QStringLiteral("in/crash.log"));
+    QVERIFY(writeFile(source, largeLog(256 * 1024)));
+    const QString folder = path(QStringLiteral("out"));
+    const QString target = folder + QStringLiteral("/crash.log");
+    const QByteArray previous("the previous copy stays whole");
+    QVERIFY(writeFile(target, previous));
+
+    test::BundleToolRun run;
+    if (fault == QLatin1String("file-size limit")) {
+        run = test::runBundleTool(16 * 1024, {kind, source, target});
+        if (run.exitCode == 3)
+            QSKIP("no file-size limit on this system");
+    } else {
+        const test::WriteLock lock(folder);
+        if (!lock.isLocked())
+            QSKIP("cannot lock a folder here");
+        run = test::runBundleTool(0, {kind, source, target});
+    }
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.errorText, message.arg(QDir::toNativeSeparators(target)));
+    QCOMPARE(readFile(target), previous);
+    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("crash.log")});
 }
 
 void BundleCopyTest::redactedCopy_data()
@@ -258,31 +379,52 @@ void BundleCopyTest::redactedCopy()
     QCOMPARE(readFile(source), content);
 }
 
-void BundleCopyTest::redactedCopyCancelledWhileReading()
+void BundleCopyTest::redactedCopyCancelledInsideLargeLog()
 {
-    const QString mkfifo = QStandardPaths::findExecutable(QStringLiteral("mkfifo"));
-    if (mkfifo.isEmpty())
-        QSKIP("needs mkfifo to hold the copy inside its read");
-    // The copy blocks reading the pipe until the writer, which sets the flag
-    // first, closes it: the cancellation lands inside the copy.
-    const QString source = path(QStringLiteral("pipe.log"));
-    QCOMPARE(QProcess::execute(mkfifo, {source}), 0);
-    const QString target = path(QStringLiteral("out/pipe.log"));
+    if (!QFileInfo(QStringLiteral("/proc/self/fd")).isDir())
+        QSKIP("needs /proc to see how far the copy has come");
+    const QString source = path(QStringLiteral("big.log"));
+    // Secrets on every line keep the patterns busy for seconds on the whole log.
+    QVERIFY(writeFile(source, largeLog(64 * 1024 * 1024, 1)));
+    const QString target = path(QStringLiteral("out/big.log"));
     QVERIFY(writeFile(target, QByteArrayLiteral("previous")));
 
+    // The flag is set once the copy has written 8 MiB (well inside the log),
+    // or after 2.5 s at the latest; it must be seen within a chunk, not after
+    // the whole file. The bound is generous: a chunk against the whole log.
     const CancelFlag flag = makeCancelFlag();
+    QElapsedTimer sinceCancel;
+    std::thread canceller([&] {
+        QElapsedTimer waited;
+        waited.start();
+        // The temporary may have no name yet; the open files show its size.
+        const QString out = path(QStringLiteral("out/"));
+        const auto written = [&out] {
+            qint64 size = 0;
+            const QFileInfoList open = QDir(QStringLiteral("/proc/self/fd"))
+                                               .entryInfoList(QDir::System | QDir::AllEntries
+                                                              | QDir::NoDotAndDotDot);
+            for (const QFileInfo &entry : open) {
+                if (entry.symLinkTarget().startsWith(out))
+                    size = std::max(size, QFileInfo(entry.filePath()).size());
+            }
+            return size;
+        };
+        while (waited.elapsed() < 2500 && written() < 8 * 1024 * 1024)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sinceCancel.start();
+        flag->store(true);
+    });
     QString error;
-    bool copied = false;
-    {
-        const test::CancelWhenPipeOpened canceller(flag, source);
-        copied = copyRedactedFile(source, target, flag, &error);
-    }
+    const bool copied = copyRedactedFile(source, target, flag, &error);
+    const qint64 latency = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+    canceller.join();
 
     QVERIFY(!copied);
     QCOMPARE(error, QStringLiteral("Export annule."));
+    QVERIFY2(latency >= 0 && latency < 1000, qPrintable(QString::number(latency)));
     QCOMPARE(readFile(target), QByteArrayLiteral("previous"));
-    QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("pipe.log")});
+    QCOMPARE(entriesOf(path(QStringLiteral("out"))), QStringList{QStringLiteral("big.log")});
 }
 
 void BundleCopyTest::redactedCopyReplacesLinkAtTarget()
@@ -325,6 +467,9 @@ void BundleCopyTest::treeCopy()
         QVERIFY(writeFile(source + QLatin1Char('/') + name, content));
     QVERIFY(writeFile(source + QStringLiteral("/.env.txt"), "password=hidden"));
     QVERIFY(QDir().mkpath(source + QStringLiteral("/empty")));
+    // What interrupted atomic saves left behind is not copied.
+    QVERIFY(writeFile(source + QStringLiteral("/config/app.ini.Ab12Cd"), "password=half"));
+    QVERIFY(writeFile(source + QStringLiteral("/users.json.x9Y8z7"), "{\"token\":"));
 
     const QString target = path(QStringLiteral("copy"));
     QString error;

@@ -360,6 +360,17 @@ void BundleManifestTest::issuesUrlPrecedence_data()
     QTest::newRow("then the service root without trailing slashes")
         << QByteArray() << QStringLiteral("  ") << QStringLiteral(" https://crash.example.com// ")
         << service << service;
+    // The endpoints lie under the service's path; the issues address keeps
+    // only its scheme and host (and a port), never credentials.
+    QTest::newRow("then scheme and host of a service address with a path")
+        << QByteArray() << QString() << QStringLiteral("https://crash.example.test/api/v2/")
+        << QStringLiteral("https://crash.example.test/api/v2")
+        << QStringLiteral("https://crash.example.test");
+    QTest::newRow("port kept, credentials and query dropped")
+        << QByteArray() << QString()
+        << QStringLiteral("https://user:pw@crash.example.test:8443/api?x=1#f")
+        << QStringLiteral("https://user:pw@crash.example.test:8443/api?x=1#f")
+        << QStringLiteral("https://crash.example.test:8443");
     QTest::newRow("then the built-in root") << QByteArray() << QString() << QStringLiteral(" \t ")
                                             << builtRoot << builtRoot;
 }

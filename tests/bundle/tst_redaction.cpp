@@ -1,6 +1,7 @@
 #include "crashhelper/bundle/redaction.h"
 #include "tests/support/test_environment.h"
 
+#include <QBuffer>
 #include <QCborMap>
 #include <QDate>
 #include <QJsonDocument>
@@ -429,6 +430,27 @@ void RedactionTest::fileContent_data()
     QTest::newRow("invalid UTF-8 as text") << QStringLiteral("app.log")
                                            << QByteArray("a\xFF" "b \xC3 salt=x\xFE")
                                            << QByteArray("a\xEF\xBF\xBD" "b \xEF\xBF\xBD salt=[redacted]");
+    // One JSON value per line: by key, compact, on its own line; other lines as text.
+    QTest::newRow("json lines")
+            << QStringLiteral("breadcrumbs.jsonl")
+            << QByteArray("{\"category\":\"auth\", \"token\":\"t-1\", \"details\":{\"Password\":[1]}}\n"
+                          "not json password: pw, next\n"
+                          "\n"
+                          "  [\"bearer abc\", {\"salt\": 2}]  \r\n"
+                          "\"token=x\"\n"
+                          "1, 2 token=y\n"
+                          "{\"note\": \"secret=s\"}")
+            << QByteArray("{\"category\":\"auth\",\"details\":{\"Password\":\"[redacted]\"},"
+                          "\"token\":\"[redacted]\"}\n"
+                          "not json password=[redacted], next\n"
+                          "\n"
+                          "[\"Bearer [redacted]\",{\"salt\":\"[redacted]\"}]\r\n"
+                          "\"token=[redacted]\"\n"
+                          "1, 2 token=[redacted]\n"
+                          "{\"note\":\"secret=[redacted]\"}");
+    QTest::newRow("json line with a quoted key the text rules miss")
+            << QStringLiteral("b.JSONL") << QByteArray("{\"token\":\"abc\"}\n")
+            << QByteArray("{\"token\":\"[redacted]\"}\n");
     QTest::newRow("invalid UTF-8 in JSON name") << QStringLiteral("broken.json")
                                                 << QByteArray("{\"pwd\": \"\xFF\"")
                                                 << QByteArray("{\"pwd\": \"\xEF\xBF\xBD\"");
@@ -440,6 +462,16 @@ void RedactionTest::fileContent()
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, expected);
     QCOMPARE(redactFileContent(fileName, content), expected);
+
+    // The streamed form gives the same bytes for everything but JSON documents.
+    if (fileName.trimmed().endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
+        return;
+    QBuffer input(&content);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    QBuffer output;
+    QVERIFY(output.open(QIODevice::WriteOnly));
+    QCOMPARE(redactTextStream(fileName, input, output), RedactionStreamStatus::Done);
+    QCOMPARE(output.data(), expected);
 }
 
 QL_TEST_GUILESS_MAIN(RedactionTest)

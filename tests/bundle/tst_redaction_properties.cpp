@@ -1,6 +1,8 @@
 #include "crashhelper/bundle/redaction.h"
+#include "crashhelper/bundle/redaction_internal.h"
 #include "tests/support/test_environment.h"
 
+#include <QBuffer>
 #include <QRandomGenerator>
 
 #include <atomic>
@@ -168,6 +170,67 @@ QString escaped(const QString &text)
 
 constexpr quint32 Seed = 0x51ed5eed;
 
+// Random bytes of a log file: the rules' pieces, line ends of both kinds,
+// byte order marks, characters the patterns fold to k and s, multi-byte
+// characters and invalid or cut-off UTF-8 sequences.
+QByteArray randomFileBytes(QRandomGenerator &random, int pieces)
+{
+    static const QList<QByteArray> choices{
+            "token", "ToKeN", "to\xE2\x84\xAAen", "password", "PASSWORD", "pa\xC5\xBF\xC5\xBFword",
+            "pwd", "passwordhash", "secret", "salt", "SALT", "authorization", "Authorization",
+            "bearer", "Bearer", "session_token", "xbearer", ":", "=", " : ", "= ", " ", "  ", "\t",
+            "\n", "\n", "\n", "\r\n", "\v\f", "\n\n", ",", ";", "\"", "{", "}", "[redacted]",
+            "abc", "Q9-._~+/=", "0123", "_", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+            "\xEF\xBB\xBF", "\xFF", "\xC3", "\xE2\x84", "\xC1\xAB", "\xED\xA0\x80",
+            "\xF0\x9F\x98", "\xC2\xA0"};
+    QByteArray bytes;
+    for (int i = 0; i < pieces; ++i)
+        bytes += choices.at(random.bounded(int(choices.size())));
+    return bytes;
+}
+
+// Hands out what it holds in reads of random short lengths, so that lines
+// and characters are cut at every possible place between two reads.
+class ShortReads final : public QIODevice
+{
+public:
+    ShortReads(const QByteArray &bytes, quint32 seed) : m_bytes(bytes), m_random(seed)
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 size = std::min<qint64>({maxSize, m_bytes.size() - m_at,
+                                              qint64(m_random.bounded(1, 64))});
+        std::copy_n(m_bytes.constData() + m_at, size, data);
+        m_at += size;
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+    bool isSequential() const override { return true; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_at = 0;
+    QRandomGenerator m_random;
+};
+
+QByteArray streamed(const QString &fileName, QIODevice &input)
+{
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    if (redactTextStream(fileName, input, output) != RedactionStreamStatus::Done)
+        return QByteArrayLiteral("<stream failed>");
+    return output.data();
+}
+
+QString escapedBytes(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toPercentEncoding(" =:;,"));
+}
+
 } // namespace
 
 // Properties of the text rules over many generated inputs (fixed seed), and
@@ -183,6 +246,10 @@ private Q_SLOTS:
     void generatedTexts();
     void longInputsFinish_data();
     void longInputsFinish();
+    void streamEqualsWholeContent_data();
+    void streamEqualsWholeContent();
+    void streamAcrossReadChunks();
+    void longTextEqualsWholeText();
 };
 
 void RedactionPropertiesTest::concurrentUseGivesSameResults()
@@ -282,6 +349,77 @@ void RedactionPropertiesTest::longInputsFinish()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(redactText(text), expected);
+}
+
+void RedactionPropertiesTest::streamEqualsWholeContent_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("text") << QStringLiteral("quorlane.log");
+    QTest::newRow("json lines") << QStringLiteral("breadcrumbs.jsonl");
+}
+
+// The streamed redaction against the whole-content function it replaces,
+// byte for byte, on generated files read in short pieces.
+void RedactionPropertiesTest::streamEqualsWholeContent()
+{
+    QFETCH(QString, fileName);
+    QRandomGenerator random(Seed ^ 0x0badf00du);
+    int changed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray input = randomFileBytes(random, random.bounded(0, 40));
+        const QByteArray expected = redactFileContent(fileName, input);
+        ShortReads device(input, random.generate());
+        const QByteArray actual = streamed(fileName, device);
+        if (actual != expected)
+            QFAIL(qPrintable(QStringLiteral("input #%1 \"%2\": streamed \"%3\", whole \"%4\"")
+                                     .arg(i)
+                                     .arg(escapedBytes(input), escapedBytes(actual),
+                                          escapedBytes(expected))));
+        if (expected != input)
+            ++changed;
+    }
+    QVERIFY2(changed > 5000, qPrintable(QString::number(changed)));
+}
+
+// Several mebibytes, so that lines (a match spanning line ends among them)
+// straddle the stream's own read chunks; no trailing line feed.
+void RedactionPropertiesTest::streamAcrossReadChunks()
+{
+    QRandomGenerator random(Seed ^ 0x00c0ffeeu);
+    QByteArray input;
+    while (input.size() < 3 * 1024 * 1024) {
+        input += randomFileBytes(random, 30);
+        input += "2025-01-31 plain words without any key word at all, just text\n";
+    }
+    input += "Authorization:\n  bearer\n\n abc.DEF token";
+    QBuffer device(&input);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    const QByteArray actual = streamed(QStringLiteral("big.log"), device);
+    const QByteArray expected = redactFileContent(QStringLiteral("big.log"), input);
+    QCOMPARE(actual.size(), expected.size());
+    QVERIFY(actual == expected);
+    QVERIFY(expected.endsWith("Authorization:\n  [redacted] token"));
+}
+
+// Long texts (a whole log inside a JSON value) take the line-wise path; it
+// must give exactly what the rules give on the whole text.
+void RedactionPropertiesTest::longTextEqualsWholeText()
+{
+    TextGenerator generator(Seed ^ 0x1f1f1f1fu);
+    for (int round = 0; round < 4; ++round) {
+        QString text;
+        if (round % 2)
+            text += QChar(0xFEFF);
+        while (text.size() < 2 * kLongText) {
+            text += generator.next();
+            text += QStringLiteral("\ufeff to\u212Aen = x pa\u017F\u017Fword:y\n");
+        }
+        const QString expected = redactTextWhole(text);
+        QVERIFY(expected != text);
+        const QString actual = redactText(text);
+        QCOMPARE(actual.size(), expected.size());
+        QVERIFY(actual == expected);
+    }
 }
 
 QL_TEST_GUILESS_MAIN(RedactionPropertiesTest)

@@ -1,0 +1,312 @@
+#include "crashhelper/bundle/redaction.h"
+#include "crashhelper/bundle/redaction_internal.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QIODevice>
+#include <QRegularExpression>
+#include <QtAlgorithms>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace ql {
+
+namespace {
+
+constexpr qsizetype kReadChunk = 1024 * 1024;
+// Lines with key words that follow each other are redacted together, up to
+// about this many bytes: fewer, longer pattern runs.
+constexpr qsizetype kSegmentBatch = 64 * 1024;
+const QByteArrayView kBom("\xEF\xBB\xBF");
+
+// Every match of the three rules starts with one of these words. The pattern
+// engine, ignoring case, also takes the Kelvin sign for k and the long s for
+// s, so a line holding either of those goes to the patterns too.
+constexpr std::array<std::string_view, 9> kNeedles{
+        "authorization", "bearer", "token",          "password",   "pwd",
+        "secret",        "salt",   "\xE2\x84\xAA", "\xC5\xBF"};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+}
+
+// For each pair of bytes, which needles may start with it (in any ASCII case):
+// one table look-up per byte finds the rare places worth comparing.
+class NeedleStarts final
+{
+public:
+    NeedleStarts()
+    {
+        for (size_t i = 0; i < kNeedles.size(); ++i) {
+            const char first = kNeedles[i][0];
+            const char second = kNeedles[i][1];
+            for (const char a : {first, upper(first)}) {
+                for (const char b : {second, upper(second)})
+                    m_table[index(a, b)] |= quint16(1u << i);
+            }
+        }
+    }
+
+    // First position at or after `from` where a needle starts, ignoring ASCII
+    // case; -1 when none does.
+    qsizetype find(QByteArrayView bytes, qsizetype from) const
+    {
+        const char *data = bytes.data();
+        const qsizetype last = bytes.size() - 1;
+        for (qsizetype i = from; i < last; ++i) {
+            quint16 candidates = m_table[index(data[i], data[i + 1])];
+            while (candidates) {
+                const int n = qCountTrailingZeroBits(candidates);
+                candidates &= quint16(candidates - 1);
+                if (startsAt(bytes, i, kNeedles[size_t(n)]))
+                    return i;
+            }
+        }
+        return -1;
+    }
+
+private:
+    static char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
+    static size_t index(char a, char b) { return size_t(uchar(a)) << 8 | uchar(b); }
+
+    static bool startsAt(QByteArrayView bytes, qsizetype at, std::string_view needle)
+    {
+        if (bytes.size() - at < qsizetype(needle.size()))
+            return false;
+        for (size_t k = 0; k < needle.size(); ++k) {
+            if (asciiLower(bytes.at(at + qsizetype(k))) != needle[k])
+                return false;
+        }
+        return true;
+    }
+
+    std::array<quint16, 65536> m_table{};
+};
+
+const NeedleStarts &needleStarts()
+{
+    static const NeedleStarts starts;
+    return starts;
+}
+
+// UTF-8 decoding as QString::fromUtf8 does it for the whole file: only a BOM
+// at the very start of the file is dropped, one inside it is kept.
+QString decode(QByteArrayView bytes, bool atFileStart)
+{
+    if (atFileStart || !bytes.startsWith(kBom))
+        return QString::fromUtf8(bytes);
+    QString text;
+    while (bytes.startsWith(kBom)) {
+        text += QChar(0xFEFF);
+        bytes = bytes.sliced(kBom.size());
+    }
+    return text + QString::fromUtf8(bytes);
+}
+
+// Whether the end of `segment`, which holds a key word, may be the start of a
+// match that runs on into the next line: a key word, a header or bearer word,
+// or a separator, followed by nothing but blanks. Errs towards yes.
+bool mayRunOn(QByteArrayView segment)
+{
+    qsizetype last = segment.size() - 1;
+    while (last >= 0 && isBlank(segment.at(last)))
+        --last;
+    if (last < 0)
+        return true;
+    if (segment.at(last) == ':' || segment.at(last) == '=')
+        return true;
+    static const QRegularExpression tail(
+            QStringLiteral(R"((?i)(?:authorization|\b(?:token|password|pwd|passwordhash|secret|salt)|\bbearer)\s*\z)"));
+    const qsizetype lineStart = segment.first(last).lastIndexOf('\n') + 1;
+    return tail.match(QString::fromUtf8(segment.sliced(lineStart))).hasMatch();
+}
+
+// Writes the redacted form of complete lines, keeping the text rules' result
+// identical to what they give on the whole file.
+class TextRedactionWriter final
+{
+public:
+    // `fileStart`: the first bytes are the start of a file, where a byte
+    // order mark is dropped as the decoding of a whole file drops it.
+    TextRedactionWriter(QIODevice &output, bool fileStart)
+        : m_output(output), m_fileStart(fileStart)
+    {
+    }
+
+    bool failed() const { return m_failed; }
+
+    // `lines` ends with a line feed, or is the file's last piece.
+    void addLines(QByteArrayView lines)
+    {
+        const NeedleStarts &finder = needleStarts();
+        qsizetype at = 0;
+        while (at < lines.size() && !m_failed) {
+            // A match may run on into the next line: that line joins.
+            if (!m_segment.isEmpty() && mayRunOn(m_segment)) {
+                appendToSegment(lines, at, lineEnd(lines, at));
+                at = lineEnd(lines, at);
+                continue;
+            }
+            const qsizetype found = finder.find(lines, at);
+            if (found < 0) {
+                flushSegment();
+                writePlain(lines.sliced(at));
+                break;
+            }
+            const qsizetype start = std::max(lines.first(found).lastIndexOf('\n') + 1, at);
+            // Neighbouring lines with key words go to the patterns together.
+            if (start > at || m_segment.size() >= kSegmentBatch)
+                flushSegment();
+            writePlain(lines.sliced(at, start - at));
+            const qsizetype end = lineEnd(lines, found);
+            appendToSegment(lines, start, end);
+            at = end;
+        }
+    }
+
+    void finish() { flushSegment(); }
+
+private:
+    void appendToSegment(QByteArrayView lines, qsizetype start, qsizetype end)
+    {
+        if (m_segment.isEmpty())
+            m_segmentOffset = m_offset;
+        m_segment += lines.sliced(start, end - start);
+        m_offset += end - start;
+    }
+
+    static qsizetype lineEnd(QByteArrayView lines, qsizetype from)
+    {
+        const qsizetype newline = lines.indexOf('\n', from);
+        return newline < 0 ? lines.size() : newline + 1;
+    }
+
+    void write(QByteArrayView bytes)
+    {
+        if (!m_failed && !bytes.isEmpty() && m_output.write(bytes.data(), bytes.size()) != bytes.size())
+            m_failed = true;
+    }
+
+    // Lines without a key word: unchanged when they are valid UTF-8, as the
+    // decoding round trip would give them back byte for byte.
+    void writePlain(QByteArrayView bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        const bool atFileStart = m_fileStart && m_offset == 0;
+        m_offset += bytes.size();
+        if (atFileStart && bytes.startsWith(kBom))
+            bytes = bytes.sliced(kBom.size());
+        if (bytes.startsWith(kBom) || !bytes.isValidUtf8())
+            write(decode(bytes, false).toUtf8());
+        else
+            write(bytes);
+    }
+
+    void flushSegment()
+    {
+        if (m_segment.isEmpty())
+            return;
+        write(redactTextWhole(decode(m_segment, m_fileStart && m_segmentOffset == 0)).toUtf8());
+        m_segment.clear();
+    }
+
+    QIODevice &m_output;
+    const bool m_fileStart;
+    QByteArray m_segment;
+    qint64 m_segmentOffset = 0;
+    qint64 m_offset = 0;  // input bytes handed to the writer so far
+    bool m_failed = false;
+};
+
+// ".jsonl": every line on its own.
+class JsonLinesWriter final
+{
+public:
+    explicit JsonLinesWriter(QIODevice &output) : m_output(output) {}
+
+    bool failed() const { return m_failed; }
+
+    void addLines(QByteArrayView lines)
+    {
+        for (qsizetype at = 0; at < lines.size() && !m_failed;) {
+            const qsizetype newline = lines.indexOf('\n', at);
+            const qsizetype end = newline < 0 ? lines.size() : newline + 1;
+            const QByteArray redacted = redactJsonLine(lines.sliced(at, end - at));
+            m_failed = m_output.write(redacted) != redacted.size();
+            at = end;
+        }
+    }
+
+    void finish() {}
+
+private:
+    QIODevice &m_output;
+    bool m_failed = false;
+};
+
+template <typename Writer>
+RedactionStreamStatus streamLines(QIODevice &input, Writer &writer, const CancelFlag &cancelFlag)
+{
+    QByteArray pending;
+    for (;;) {
+        if (isCancellationRequested(cancelFlag))
+            return RedactionStreamStatus::Cancelled;
+        const qsizetype before = pending.size();
+        pending.resize(before + kReadChunk);
+        const qint64 got = input.read(pending.data() + before, kReadChunk);
+        if (got < 0)
+            return RedactionStreamStatus::ReadFailed;
+        pending.resize(before + got);
+        const bool atEnd = got == 0;
+        // Only the new bytes are searched, so a very long line stays linear.
+        const qsizetype lastNewline = QByteArrayView(pending).sliced(before).lastIndexOf('\n');
+        const qsizetype complete =
+                atEnd ? pending.size() : (lastNewline < 0 ? 0 : before + lastNewline + 1);
+        if (complete > 0) {
+            writer.addLines(QByteArrayView(pending).first(complete));
+            pending.remove(0, complete);
+        }
+        if (writer.failed())
+            return RedactionStreamStatus::WriteFailed;
+        if (atEnd) {
+            writer.finish();
+            return writer.failed() ? RedactionStreamStatus::WriteFailed
+                                   : RedactionStreamStatus::Done;
+        }
+    }
+}
+
+} // namespace
+
+RedactionStreamStatus redactTextStream(const QString &fileName, QIODevice &input,
+                                       QIODevice &output, const CancelFlag &cancelFlag)
+{
+    if (fileSuffix(fileName) == QLatin1StringView("jsonl")) {
+        JsonLinesWriter writer(output);
+        return streamLines(input, writer, cancelFlag);
+    }
+    TextRedactionWriter writer(output, true);
+    return streamLines(input, writer, cancelFlag);
+}
+
+QString redactLongText(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    TextRedactionWriter writer(output, false);
+    writer.addLines(utf8);
+    writer.finish();
+    return decode(output.data(), false);
+}
+
+} // namespace ql
