@@ -4,6 +4,7 @@
 #include "crashhelper/analysis/frames.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/store/json_io.h"
+#include "shared/appdata/file_safety.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,8 +37,9 @@ QString nativePath(const QString &path)
 // brings the two output paths up to date.
 QJsonObject carriedFullDecode(const PendingCrashReport &report)
 {
-    const QJsonObject previous =
-        report.analysisPath.isEmpty() ? QJsonObject() : readJsonObject(report.analysisPath);
+    const QJsonObject previous = isPlainDirectory(report.analysisDir)
+        ? readJsonObject(report.analysisPath)
+        : QJsonObject();
     const QJsonValue value = previous.value(kFullDecode);
     QJsonObject fullDecode = value.isObject() ? value.toObject() : QJsonObject();
     if (fullDecode.isEmpty()) {
@@ -50,12 +52,27 @@ QJsonObject carriedFullDecode(const PendingCrashReport &report)
     return fullDecode;
 }
 
-QString crashLogText(const QString &path)
+// Only a regular file in a real raw/ folder: a link could pull an outside
+// file into the document, and a FIFO would block the read for good.
+QString crashLogText(const PendingCrashReport &report)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!isPlainDirectory(report.rawDir) || !isPlainFile(report.logPath))
+        return {};
+    QFile file(report.logPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     return QString::fromUtf8(file.readAll());
+}
+
+bool writeDocument(const PendingCrashReport &report, const QJsonObject &document,
+                   QString *errorText)
+{
+    if (!isAnalysisFolderUsable(report)) {
+        setErrorText(errorText, QStringLiteral("Impossible d'ouvrir %1.")
+                                    .arg(QDir::toNativeSeparators(report.analysisPath)));
+        return false;
+    }
+    return writeJsonAtomically(report.analysisPath, document, errorText);
 }
 
 QJsonObject artifactPaths(const PendingCrashReport &report)
@@ -145,9 +162,8 @@ QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helpe
     document.insert(QStringLiteral("uptimeMs"), uptime.isDouble() ? uptime.toDouble() : -1.0);
     document.insert(QStringLiteral("topFrames"), metadataArray(metadata, "topFrames"));
     document.insert(QStringLiteral("launchArgs"), metadataArray(metadata, "launchArgs"));
-    document.insert(QStringLiteral("stackText"), crashLogText(report.logPath));
-    document.insert(QStringLiteral("dumpPresent"),
-                    !report.dumpPath.isEmpty() && QFileInfo(report.dumpPath).isFile());
+    document.insert(QStringLiteral("stackText"), crashLogText(report));
+    document.insert(QStringLiteral("dumpPresent"), hasDumpFile(report));
     document.insert(QStringLiteral("artifacts"), artifactPaths(report));
     document.insert(QStringLiteral("symbols"), symbolAvailability(report, helperDir));
     document.insert(kFullDecode, carriedFullDecode(report));
@@ -157,7 +173,7 @@ QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helpe
 bool refreshAnalysis(const PendingCrashReport &report, QString *errorText)
 {
     return checkFound(report, errorText)
-        && writeJsonAtomically(report.analysisPath, buildAnalysis(report), errorText);
+        && writeDocument(report, buildAnalysis(report), errorText);
 }
 
 bool updateFullDecode(const PendingCrashReport &report, const QString &status,
@@ -174,7 +190,20 @@ bool updateFullDecode(const PendingCrashReport &report, const QString &status,
     fullDecode.insert(QStringLiteral("symbolPath"), symbolPath.trimmed());
     document.insert(kFullDecode, fullDecode);
     document.insert(QStringLiteral("generatedAtUtc"), currentIsoTimestampUtc());
-    return writeJsonAtomically(report.analysisPath, document, errorText);
+    return writeDocument(report, document, errorText);
+}
+
+bool hasDumpFile(const PendingCrashReport &report)
+{
+    return isPlainDirectory(report.rawDir) && isPlainFile(report.dumpPath);
+}
+
+bool isAnalysisFolderUsable(const PendingCrashReport &report)
+{
+    if (report.analysisDir.isEmpty())
+        return false;
+    const QFileInfo folder(report.analysisDir);
+    return isPlainDirectory(report.analysisDir) || !(folder.exists() || folder.isSymLink());
 }
 
 QString analysisSummary(const PendingCrashReport &report)

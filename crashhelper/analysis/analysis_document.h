@@ -27,6 +27,14 @@ bool updateFullDecode(const PendingCrashReport &report, const QString &status,
                       const QString &message, const QString &cdbPath, const QString &symbolPath,
                       QString *errorText = nullptr);
 
+// Whether the report has a minidump to decode: a regular file at `dumpPath`
+// in a `raw` folder that is not a link. A folder, FIFO or link there is none.
+bool hasDumpFile(const PendingCrashReport &report);
+
+// Whether the report's `analysis` folder can be written into: missing (it is
+// then created) or a real folder. A link there is never written through.
+bool isAnalysisFolderUsable(const PendingCrashReport &report);
+
 // One sentence: when the crash happened (local time), its exception code and
 // its faulting module when known.
 QString analysisSummary(const PendingCrashReport &report);

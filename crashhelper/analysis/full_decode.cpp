@@ -4,6 +4,7 @@
 #include "crashhelper/platform/platform_names.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/store/crash_report_store.h"
+#include "shared/appdata/file_safety.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,7 +120,8 @@ QString fullDecodeOutputText(const PendingCrashReport &report)
 
 QString readTextFileOrEmpty(const QString &path)
 {
-    if (path.isEmpty())
+    // A link or a FIFO in place of a decode output is no output.
+    if (!isPlainFile(path))
         return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))

@@ -53,7 +53,8 @@ QString fullDecodeStatusLine(const QJsonObject &analysis);
 // trimmed), else the stored message.
 QString fullDecodeOutputText(const PendingCrashReport &report);
 
-// A whole file decoded as UTF-8 in text mode; empty when it cannot be opened.
+// A whole file decoded as UTF-8 in text mode; empty when it is not a regular
+// file (a link or FIFO counts as missing) or cannot be opened.
 QString readTextFileOrEmpty(const QString &path);
 
 } // namespace ql

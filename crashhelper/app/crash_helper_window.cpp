@@ -74,11 +74,7 @@ CrashHelperWindow::CrashHelperWindow(const QString &crashId, QWidget *parent)
 CrashHelperWindow::~CrashHelperWindow()
 {
     // The debugger must not outlive the window, nor report to a dying one.
-    if (m_fullDecodeProcess) {
-        m_fullDecodeProcess->disconnect();
-        m_fullDecodeProcess->kill();
-        m_fullDecodeProcess->waitForFinished(3000);
-    }
+    stopFullDecode(*this);
 }
 
 void CrashHelperWindow::buildWidgets()
@@ -255,6 +251,8 @@ void CrashHelperWindow::exportReport()
 
 void CrashHelperWindow::deleteReport()
 {
+    // A running debugger holds its output files open inside the folder.
+    stopFullDecode(*this);
     QString errorText;
     if (!CrashReportStore::instance().deleteReport(m_requestedCrashId, &errorText)) {
         showCrashWarning(this, errorText.isEmpty()

@@ -52,6 +52,7 @@ private:
 
     // The decode driver owns the process reference.
     friend void startFullDecode(CrashHelperWindow &window);
+    friend void stopFullDecode(CrashHelperWindow &window);
     friend void onFullDecodeFinished(CrashHelperWindow &window, const QString &cdbPath,
                                      const QString &symbolPath, int exitCode,
                                      QProcess::ExitStatus exitStatus);

@@ -5,7 +5,10 @@
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/message_box.h"
 
+#include "shared/appdata/file_safety.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace ql {
@@ -20,7 +23,30 @@ void forgetProcess(QProcess *&process)
     }
 }
 
+// The outputs are truncated at each start: a link or special file in their
+// place is removed rather than written through (a FIFO would block the start).
+bool prepareOutputFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (isPlainFile(path))
+        return true;
+    return QFile::remove(path) || QDir().rmdir(path);
+}
+
 } // namespace
+
+void stopFullDecode(CrashHelperWindow &window)
+{
+    QProcess *process = window.m_fullDecodeProcess;
+    if (!process)
+        return;
+    process->disconnect();
+    process->kill();
+    process->waitForFinished(3000);
+    forgetProcess(window.m_fullDecodeProcess);
+}
 
 void setFullDecodeState(CrashHelperWindow &window, const QString &status,
                         const QString &message, const QString &cdbPath,
@@ -46,7 +72,7 @@ void startFullDecode(CrashHelperWindow &window)
     if (!report.isFound() || window.m_fullDecodeProcess)
         return;
 
-    if (!QFileInfo::exists(report.dumpPath)) {
+    if (!hasDumpFile(report)) {
         setFullDecodeState(window, QStringLiteral("unavailable"),
                            QString::fromLatin1(kFullDecodeNoDumpMessage), {}, {});
         return;
@@ -61,8 +87,18 @@ void startFullDecode(CrashHelperWindow &window)
     // Failures are ignored: the debugger then reports the problem itself.
     const QString cache = symbolCacheFolder();
     QDir().mkpath(cache);
-    QDir().mkpath(report.analysisDir);
+    if (isAnalysisFolderUsable(report))
+        QDir().mkpath(report.analysisDir);
     const QString symbols = buildSymbolPath(report, cache);
+
+    // Outputs that would land outside the crash folder, or block, stop the
+    // attempt before the debugger starts.
+    if (!isAnalysisFolderUsable(report) || !prepareOutputFile(report.fullDecodePath)
+        || !prepareOutputFile(report.fullDecodeStderrPath)) {
+        setFullDecodeState(window, QStringLiteral("failed"),
+                           QString::fromLatin1(kFullDecodeStartFailedMessage), cdb, symbols);
+        return;
+    }
 
     setFullDecodeState(window, QStringLiteral("running"),
                        QString::fromLatin1(kFullDecodeRunningMessage), cdb, symbols);

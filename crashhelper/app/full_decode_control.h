@@ -15,6 +15,11 @@ class CrashHelperWindow;
 // found or a decode already runs. Blocks at most 5 s waiting for the start.
 void startFullDecode(CrashHelperWindow &window);
 
+// Ends a running decode at once and waits for the debugger to be gone, so
+// its output files are closed (on Windows an open file cannot be removed).
+// Nothing is recorded and the window is not refreshed.
+void stopFullDecode(CrashHelperWindow &window);
+
 // Records the end of the debugger ("completed" or "failed"), then forgets the
 // process and refreshes the window. `cdbPath` and `symbolPath` are those of the start.
 void onFullDecodeFinished(CrashHelperWindow &window, const QString &cdbPath,

@@ -5,11 +5,46 @@
 
 namespace ql {
 
+namespace {
+
+// Windows maps these names to devices in every folder, with any extension.
+bool isDeviceName(const QString &crashId)
+{
+    const QString base = crashId.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const char *const plain[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char *name : plain) {
+        if (base == QLatin1StringView(name))
+            return true;
+    }
+    if (base.size() == 4 && (base.startsWith(QLatin1StringView("COM"))
+                             || base.startsWith(QLatin1StringView("LPT")))) {
+        const QChar digit = base.at(3);
+        return digit >= QLatin1Char('1') && digit <= QLatin1Char('9');
+    }
+    return false;
+}
+
+} // namespace
+
+bool isReservedCrashRootName(const QString &name)
+{
+    // Compared without case: a case-insensitive file system opens "Runtime" as "runtime".
+    return name.compare(QLatin1StringView("runtime"), Qt::CaseInsensitive) == 0;
+}
+
 bool isValidCrashId(const QString &crashId)
 {
-    return !crashId.isEmpty() && crashId != QLatin1StringView(".")
-        && crashId != QLatin1StringView("..") && !crashId.contains(QLatin1Char('/'))
-        && !crashId.contains(QLatin1Char('\\'));
+    if (crashId.isEmpty() || crashId.endsWith(QLatin1Char('.'))
+        || crashId.endsWith(QLatin1Char(' ')) || isReservedCrashRootName(crashId)
+        || isDeviceName(crashId))
+        return false;
+    // Also what Windows refuses in a name, so a crash root reads the same everywhere.
+    static const QString forbidden = QStringLiteral("/\\:<>\"|?*");
+    for (const QChar c : crashId) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || forbidden.contains(c))
+            return false;
+    }
+    return true;
 }
 
 QString joinPath(const QString &parent, const QString &child)

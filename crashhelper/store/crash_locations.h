@@ -7,8 +7,16 @@
 // folder: the functions that take one then return empty text.
 namespace ql {
 
-// One path component: not empty, not "." or "..", no '/' or '\'.
+// One path component that names the same folder on every system: not empty,
+// not ending in '.' or ' ' (so neither "." nor ".."), not a reserved name of
+// the crash root, not a Windows device name (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, with or without an extension, any case), and without control
+// characters or any of / \ : < > " | ? *. The identifier is taken as given:
+// callers trim it first.
 bool isValidCrashId(const QString &crashId);
+
+// Folder names of the crash root that belong to the application ("runtime").
+bool isReservedCrashRootName(const QString &name);
 
 // The per-user local data folder of the application identity, or the
 // system's temporary folder when the platform has none. Not created here.

@@ -3,6 +3,7 @@
 #include "crashhelper/analysis/frames.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/store/json_io.h"
+#include "shared/appdata/file_safety.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +17,13 @@ const QString kStatus = QStringLiteral("status");
 QString notFoundText(const QString &crashId)
 {
     return QStringLiteral("Crash introuvable: %1").arg(crashId);
+}
+
+// A file of a crash sub-folder; nothing when the sub-folder is a link, so an
+// outside folder never stands in for raw/, analysis/ or bundle/.
+QJsonObject readJsonInside(const QString &folder, const QString &path)
+{
+    return isPlainDirectory(folder) ? readJsonObject(path) : QJsonObject();
 }
 
 } // namespace
@@ -41,7 +49,7 @@ const CrashReportStore &CrashReportStore::instance()
     return store;
 }
 
-PendingCrashReport CrashReportStore::loadReport(const QString &crashId) const
+PendingCrashReport CrashReportStore::loadReport(const QString &crashId, ReportParts parts) const
 {
     const QString id = crashId.trimmed();
     if (!isValidCrashId(id))
@@ -66,13 +74,15 @@ PendingCrashReport CrashReportStore::loadReport(const QString &crashId) const
     report.manifestPath = joinPath(report.bundleDir, QStringLiteral("manifest.json"));
     report.archivePath = archivePathFor(id, report.exportsDir);
 
-    if (!QFileInfo(report.crashDir).isDir())
+    if (!isPlainDirectory(report.crashDir))
         return {};
 
-    report.metadata = readJsonObject(report.rawMetadataPath);
+    report.metadata = readJsonInside(report.rawDir, report.rawMetadataPath);
     report.state = readJsonObject(report.statePath);
-    report.analysis = readJsonObject(report.analysisPath);
-    report.manifest = readJsonObject(report.manifestPath);
+    if (parts.testFlag(ReportPart::Analysis))
+        report.analysis = readJsonInside(report.analysisDir, report.analysisPath);
+    if (parts.testFlag(ReportPart::Manifest))
+        report.manifest = readJsonInside(report.bundleDir, report.manifestPath);
 
     if (!report.metadata.isEmpty()
         && report.metadata.value(kFingerprint).toString().trimmed().isEmpty())
@@ -87,7 +97,8 @@ PendingCrashReport CrashReportStore::loadReport(const QString &crashId) const
     if (!report.capturedAtUtc.isValid())
         report.capturedAtUtc = parseCaptureTime(id);
 
-    if (report.manifest.isEmpty() && report.metadata.contains(kFingerprint))
+    if (parts.testFlag(ReportPart::Manifest) && report.manifest.isEmpty()
+        && report.metadata.contains(kFingerprint))
         report.manifest.insert(kFingerprint, report.metadata.value(kFingerprint).toString());
 
     return report;
@@ -96,7 +107,8 @@ PendingCrashReport CrashReportStore::loadReport(const QString &crashId) const
 bool CrashReportStore::recordHelperAction(const QString &crashId, const QString &action,
                                           QString *errorText) const
 {
-    const PendingCrashReport report = loadReport(crashId);
+    // Only the state is changed: the analysis and the manifest are not read.
+    const PendingCrashReport report = loadReport(crashId, {});
     if (!report.isFound()) {
         setErrorText(errorText, notFoundText(crashId));
         return false;
@@ -118,7 +130,8 @@ bool CrashReportStore::recordHelperAction(const QString &crashId, const QString 
 bool CrashReportStore::resolveReport(const QString &crashId, const QString &status,
                                      QString *errorText) const
 {
-    const PendingCrashReport report = loadReport(crashId);
+    // The manifest is read again below, only when it is there.
+    const PendingCrashReport report = loadReport(crashId, {});
     if (!report.isFound()) {
         setErrorText(errorText, notFoundText(crashId));
         return false;
@@ -136,7 +149,7 @@ bool CrashReportStore::resolveReport(const QString &crashId, const QString &stat
     if (!writeJsonAtomically(report.statePath, state, errorText))
         return false;
 
-    if (QFileInfo::exists(report.manifestPath)) {
+    if (isPlainDirectory(report.bundleDir) && isPlainFile(report.manifestPath)) {
         QJsonObject manifest = readJsonObject(report.manifestPath);
         manifest.insert(kStatus, newStatus);
         manifest.insert(resolvedKey, resolvedAt);
@@ -157,9 +170,11 @@ void CrashReportStore::clearUploadState(QJsonObject &state)
 
 bool CrashReportStore::deleteReport(const QString &crashId, QString *errorText) const
 {
-    if (!isValidCrashId(crashId))
+    // Trimmed like loadReport, so what the window shows is what it removes.
+    const QString id = crashId.trimmed();
+    if (!isValidCrashId(id))
         return true;
-    const QString folder = crashDirectory(crashId);
+    const QString folder = crashDirectory(id);
     const QFileInfo info(folder);
     // A link in place of the crash folder is removed itself, never followed:
     // its target lies outside the crash root.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFlags>
 #include <QJsonObject>
 #include <QString>
 
@@ -36,6 +37,14 @@ struct PendingCrashReport {
     bool isFound() const { return !crashId.isEmpty(); }
 };
 
+// The parts of a report that loadReport reads beyond crash.json and
+// state.json, which it always reads. analysis.json holds the whole crash log,
+// so callers that do not show or send the analysis leave it out.
+enum class ReportPart : unsigned { Analysis = 0x1, Manifest = 0x2 };
+Q_DECLARE_FLAGS(ReportParts, ReportPart)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ReportParts)
+inline constexpr ReportParts kAllReportParts = ReportParts(ReportPart::Analysis) | ReportPart::Manifest;
+
 // Capture time from ISO 8601 text, or from a "yyyyMMdd_hhmmss" prefix read as
 // local time; always returned in UTC, invalid when neither form parses.
 QDateTime parseCaptureTime(const QString &text);
@@ -47,8 +56,11 @@ class CrashReportStore final
 public:
     static const CrashReportStore &instance();
 
-    // Reads the folder of `crashId`; never writes.
-    PendingCrashReport loadReport(const QString &crashId) const;
+    // Reads the folder of `crashId` (trimmed); never writes. A part not in
+    // `parts` stays an empty object. Links and special files inside the crash
+    // folder read as missing; a link in place of the crash folder is no report.
+    PendingCrashReport loadReport(const QString &crashId,
+                                  ReportParts parts = kAllReportParts) const;
 
     // Records the helper's last action in state.json ("presented" when blank).
     bool recordHelperAction(const QString &crashId, const QString &action,
@@ -62,7 +74,8 @@ public:
     // Removes the six upload bookkeeping keys; `uploadAccepted` stays.
     static void clearUploadState(QJsonObject &state);
 
-    // Removes the crash folder; an invalid identifier or a missing folder is a success.
+    // Removes the crash folder of `crashId` (trimmed); an invalid identifier
+    // or a missing folder is a success.
     bool deleteReport(const QString &crashId, QString *errorText = nullptr) const;
 };
 

@@ -1,11 +1,9 @@
 #include "crashhelper/store/json_io.h"
 
+#include "shared/appdata/file_safety.h"
+
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace ql {
 
@@ -17,31 +15,17 @@ void setErrorText(QString *errorText, const QString &message)
 
 QJsonObject readJsonObject(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray content;
+    if (!readPlainFile(path, &content))
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(content);
     return document.isObject() ? document.object() : QJsonObject();
 }
 
 bool writeJsonAtomically(const QString &path, const QJsonObject &object, QString *errorText)
 {
-    const QString nativePath = QDir::toNativeSeparators(path);
-    // A failure here shows up as the open failure below.
-    QDir().mkpath(QFileInfo(path).absolutePath());
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setErrorText(errorText, QStringLiteral("Impossible d'ouvrir %1.").arg(nativePath));
-        return false;
-    }
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        file.cancelWriting();
-        setErrorText(errorText, QStringLiteral("Impossible d'ecrire %1.").arg(nativePath));
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Indented),
+                               errorText);
 }
 
 QString isoTimestampUtc(const QDateTime &moment)

@@ -7,12 +7,14 @@ class QDateTime;
 
 namespace ql {
 
-// The object held in the JSON file at `path`; empty when the file cannot be
-// read or holds anything but an object.
+// The object held in the JSON file at `path`; empty when it is not a regular
+// file (a link, FIFO or folder counts as missing), cannot be read or holds
+// anything but an object.
 QJsonObject readJsonObject(const QString &path);
 
-// Writes `object` as indented JSON through an atomic save file, creating
-// missing parent folders. On failure the previous file stays untouched and
+// Writes `object` as indented JSON through writeFileAtomically (checked
+// writes, leftovers removed, a link replaced). On failure the previous file
+// stays byte-identical and
 // `errorText` (when given) gets "Impossible d'ouvrir %1." or
 // "Impossible d'ecrire %1." with the path in native separators.
 bool writeJsonAtomically(const QString &path, const QJsonObject &object,

@@ -1,6 +1,7 @@
 #include "shared/appdata/user_repository.h"
 
 #include "shared/appdata/data_roots.h"
+#include "shared/appdata/file_safety.h"
 #include "shared/appdata/user_settings.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -227,16 +227,15 @@ bool UserRepository::save(QString *errorMessage) const
     for (const QJsonValue &element : m_unusedElements)
         array.append(element);
 
-    // A failure here shows up as the open failure below.
-    QDir().mkpath(QFileInfo(m_usersFilePath).absolutePath());
-    QSaveFile file(m_usersFilePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Checked writes: a full disk leaves the previous users file as it was.
+    const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    switch (saveFileAtomically(m_usersFilePath, bytes)) {
+    case AtomicSaveResult::Saved:
+        break;
+    case AtomicSaveResult::OpenFailed:
         setErrorMessage(errorMessage, tr("Impossible d'ouvrir le fichier des utilisateurs."));
         return false;
-    }
-    const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        file.cancelWriting();
+    case AtomicSaveResult::WriteFailed:
         // UTF-8 bytes of e acute, spelled out so every compiler reads them alike.
         setErrorMessage(errorMessage,
                         tr("Impossible d'\xc3\xa9" "crire le fichier des utilisateurs."));

@@ -62,6 +62,7 @@ void LogWriteWorker::drainQueue()
         return;
     for (const LogEntry &entry : std::as_const(entries))
         writeLine(formatLogLine(entry).toUtf8());
+    // Unbuffered: each line has reached the file or been taken back already.
     if (m_file.isOpen())
         m_file.flush();
 }
@@ -75,19 +76,31 @@ void LogWriteWorker::openLogFile()
     // An empty file is never rotated: that would only push out a real backup.
     if (current.exists() && current.size() > 0 && current.size() >= m_sizeLimit)
         rotate();
-    m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    // Unbuffered, so a failed write shows at once and what reached the file is known.
+    m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text
+                | QIODevice::Unbuffered);
 }
 
 void LogWriteWorker::writeLine(const QByteArray &line)
 {
-    const qint64 currentSize = m_file.size();
+    // A failed write closed the file; the next line tries again.
+    openLogFile();
+    if (!m_file.isOpen())
+        return;
+    qint64 currentSize = m_file.size();
     if (currentSize > 0 && currentSize + line.size() > m_sizeLimit) {
         rotate();
         openLogFile();
         if (!m_file.isOpen())
             return;
+        currentSize = m_file.size();
     }
-    m_file.write(line);
+    if (m_file.write(line) == line.size())
+        return;
+    // A full disk or a size limit cut the line: take the piece back so the
+    // file holds whole lines only, and drop the entry.
+    m_file.resize(currentSize);
+    m_file.close();
 }
 
 QString LogWriteWorker::rotatedPath(int number) const
@@ -99,13 +112,15 @@ void LogWriteWorker::rotate()
 {
     if (m_file.isOpen())
         m_file.close();
+    // Stops at the first step that fails: going on would delete the backup
+    // that could not be moved. The current file then keeps growing instead.
     for (int k = m_backupCount; k >= 1; --k) {
         const QString target = rotatedPath(k);
         const QString source = k == 1 ? m_filePath : rotatedPath(k - 1);
-        if (QFile::exists(target))
-            QFile::remove(target);
-        if (QFile::exists(source))
-            QFile::rename(source, target);
+        if (QFile::exists(target) && !QFile::remove(target))
+            return;
+        if (QFile::exists(source) && !QFile::rename(source, target))
+            return;
     }
 }
 

@@ -15,7 +15,9 @@ namespace ql {
 // Appends queued log entries to a rotating log file, in batches every 250 ms
 // once started. Entries may be queued from any thread; all file work runs on
 // the worker's thread, and the queue lock is never held during it. Nothing
-// is reported: entries that cannot be written are lost.
+// is reported: entries that cannot be written are lost, but never half of one
+// (a cut line is taken back), and a rotation that fails half-way keeps every
+// backup it has not moved yet.
 class LogWriteWorker final : public QObject
 {
     Q_OBJECT
@@ -50,7 +52,8 @@ private:
     void writeLine(const QByteArray &line);
     // "<path>.<number>"; 1 is the newest backup.
     QString rotatedPath(int number) const;
-    // Closes the file and moves every backup up by one, dropping the oldest.
+    // Closes the file and moves every backup up by one, dropping the oldest;
+    // stops at the first removal or rename that fails.
     void rotate();
 
     const QString m_filePath;

@@ -2,6 +2,7 @@
 #include "crashhelper/analysis/frames.h"
 #include "crashhelper/platform/platform_names.h"
 #include "crashhelper/store/crash_report_store.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -84,6 +85,10 @@ private Q_SLOTS:
     void updateFullDecodeRecordsTrimmedState();
     void writeBlockedByFileNamedAnalysis();
     void failedWriteKeepsPreviousDocument();
+    void failedWriteUnderSizeLimitKeepsPreviousDocument();
+    void linksAndSpecialFilesReadAsMissing_data();
+    void linksAndSpecialFilesReadAsMissing();
+    void analysisFolderLinkIsNotWrittenThrough();
 
 private:
     PendingCrashReport writeCrash(const QJsonObject &metadata);
@@ -557,6 +562,107 @@ void AnalysisDocumentTest::failedWriteKeepsPreviousDocument()
     QCOMPARE(test::readFile(report.analysisPath), before);
     QCOMPARE(QDir(report.analysisDir).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("analysis.json")});
+}
+
+void AnalysisDocumentTest::failedWriteUnderSizeLimitKeepsPreviousDocument()
+{
+    QVERIFY(test::writeFile(crashFile(QStringLiteral("raw/crash.log")), QByteArray(8192, 'x')));
+    const PendingCrashReport report = writeCrash(fingerprintExampleMetadata());
+    QVERIFY(refreshAnalysis(report));
+    const QByteArray before = test::readFile(report.analysisPath);
+
+    const test::ChildRun run = test::runInChild(
+        [&]() -> QByteArray {
+            QString error;
+            const bool ok = updateFullDecode(report, QStringLiteral("running"),
+                                             QStringLiteral("Decodage complet en cours..."),
+                                             QString(), QString(), &error);
+            return (ok ? "1" : "0") + error.toUtf8();
+        },
+        30000, 1024);
+    if (!run.supported)
+        QSKIP("no child process with a file-size limit on this system");
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.output),
+             QStringLiteral("0Impossible d'ecrire %1.")
+                 .arg(QDir::toNativeSeparators(report.analysisPath)));
+    QCOMPARE(test::readFile(report.analysisPath), before);
+    QCOMPARE(QDir(report.analysisDir).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("analysis.json")});
+}
+
+void AnalysisDocumentTest::linksAndSpecialFilesReadAsMissing_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("crash.log link") << "raw/crash.log" << "link";
+    QTest::newRow("crash.log fifo") << "raw/crash.log" << "fifo";
+    QTest::newRow("raw folder link") << "raw" << "link";
+    QTest::newRow("crash.dmp link") << "raw/crash.dmp" << "link";
+    QTest::newRow("crash.dmp fifo") << "raw/crash.dmp" << "fifo";
+    QTest::newRow("crash.dmp folder") << "raw/crash.dmp" << "folder";
+    QTest::newRow("analysis.json link") << "analysis/analysis.json" << "link";
+    QTest::newRow("analysis folder link") << "analysis" << "link";
+}
+
+void AnalysisDocumentTest::linksAndSpecialFilesReadAsMissing()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, kind);
+    // An outside folder with the same names, every content marked "outside".
+    QTemporaryDir outside;
+    QVERIFY(test::writeFile(outside.filePath(QStringLiteral("raw/crash.log")), "outside log"));
+    QVERIFY(test::writeFile(outside.filePath(QStringLiteral("raw/crash.dmp")), "MDMP outside"));
+    const QJsonObject outsideDecode{{QStringLiteral("status"), QStringLiteral("outside")}};
+    QVERIFY(test::writeJsonFile(outside.filePath(QStringLiteral("analysis/analysis.json")),
+                                QJsonObject{{QStringLiteral("fullDecode"), outsideDecode}}));
+
+    QDir().mkpath(crashFile(QStringLiteral("raw")));
+    QDir().mkpath(crashFile(QStringLiteral("analysis")));
+    const QString target = crashFile(entry);
+    QDir(target).removeRecursively();
+    if (kind == QLatin1StringView("link"))
+        QVERIFY(QFile::link(outside.filePath(entry), target));
+    else if (kind == QLatin1StringView("folder"))
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/inner")));
+    else if (!test::makeFifo(target))
+        QSKIP("no FIFOs on this system");
+    const PendingCrashReport report = CrashReportStore::instance().loadReport(kCrashId);
+    QVERIFY(report.isFound());
+
+    // A FIFO would block the read for good: build in a child under a watchdog.
+    const test::ChildRun run = test::runInChild(
+        [&] { return QJsonDocument(buildAnalysis(report)).toJson(QJsonDocument::Compact); }, 5000);
+    if (!run.supported)
+        QSKIP("no child process on this system");
+    QVERIFY2(run.finished, "building the analysis blocked");
+    const QJsonObject document = QJsonDocument::fromJson(run.output).object();
+    QVERIFY(!document.isEmpty());
+    QVERIFY2(!run.output.contains("outside"), run.output.constData());
+    QCOMPARE(document.value(QStringLiteral("stackText")).toString(), QString());
+    QCOMPARE(document.value(QStringLiteral("dumpPresent")).toBool(), false);
+    QCOMPARE(document.value(QStringLiteral("fullDecode")).toObject().value(QStringLiteral("status")),
+             QStringLiteral("not-started"));
+}
+
+void AnalysisDocumentTest::analysisFolderLinkIsNotWrittenThrough()
+{
+    QTemporaryDir outside;
+    const PendingCrashReport report = writeCrash(fingerprintExampleMetadata());
+    QVERIFY(QFile::link(outside.path(), report.analysisDir));
+    const QString expected = QStringLiteral("Impossible d'ouvrir %1.")
+                                 .arg(QDir::toNativeSeparators(report.analysisPath));
+
+    QString error;
+    QVERIFY(!refreshAnalysis(report, &error));
+    QCOMPARE(error, expected);
+    error.clear();
+    QVERIFY(!updateFullDecode(report, QStringLiteral("running"), QString(), QString(), QString(),
+                              &error));
+    QCOMPARE(error, expected);
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(QFileInfo(report.analysisDir).isSymLink());
 }
 
 QL_TEST_GUILESS_MAIN(AnalysisDocumentTest)

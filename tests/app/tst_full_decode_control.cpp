@@ -1,6 +1,7 @@
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/full_decode_control.h"
 #include "crashhelper/app/message_box.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -11,8 +12,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <atomic>
+#include <thread>
 
 using namespace ql;
 
@@ -58,6 +63,11 @@ private Q_SLOTS:
     void stateWriteFailureIsShown();
     void destroyingTheWindowStopsTheDebugger();
     void folderDeletedDuringDecodeStaysDeleted();
+    void dumpThatIsNoRegularFileIsUnavailable_data();
+    void dumpThatIsNoRegularFileIsUnavailable();
+    void outputsNeverLandOutsideTheCrashFolder_data();
+    void outputsNeverLandOutsideTheCrashFolder();
+    void deleteWhileDecodeRunsStopsTheDebugger();
 
 private:
     QString crashDir() const { return m_root->filePath(kCrashId); }
@@ -362,6 +372,144 @@ void TestFullDecodeControl::folderDeletedDuringDecodeStaysDeleted()
 
     QTRY_VERIFY(!window.isFullDecodeRunning());
     // Recording the end would bring back part of the removed folder.
+    QVERIFY(!QFileInfo::exists(crashDir()));
+    QCOMPARE(m_messages, QStringList());
+}
+
+void TestFullDecodeControl::dumpThatIsNoRegularFileIsUnavailable_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link to a dump outside") << "link";
+}
+
+void TestFullDecodeControl::dumpThatIsNoRegularFileIsUnavailable()
+{
+    QFETCH(QString, kind);
+    createCrash(false);
+    const QString dump = crashDir() + QStringLiteral("/raw/crash.dmp");
+    QTemporaryDir outside;
+    if (kind == QLatin1StringView("folder")) {
+        QVERIFY(QDir().mkpath(dump + QStringLiteral("/inner")));
+    } else if (kind == QLatin1StringView("fifo")) {
+        if (!test::makeFifo(dump))
+            QSKIP("no FIFOs on this system");
+    } else {
+        QVERIFY(test::writeFile(outside.filePath(QStringLiteral("crash.dmp")), "MDMP"));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("crash.dmp")), dump));
+    }
+    useTool("output");
+    qputenv("QL_TEST_TOOL_STDOUT", "decoded");
+
+    CrashHelperWindow window(kCrashId);
+    startFullDecode(window);
+    QVERIFY(!window.isFullDecodeRunning());
+    const QJsonObject state = decodeState();
+    QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("unavailable"));
+    QCOMPARE(state.value(QStringLiteral("message")).toString(),
+             QStringLiteral("Aucun minidump n'est disponible pour ce crash."));
+    // The analysis and the decode agree.
+    QCOMPARE(test::readJsonFile(analysisPath()).value(QStringLiteral("dumpPresent")), QJsonValue(false));
+    QVERIFY(!QFileInfo::exists(outputPath()));
+}
+
+void TestFullDecodeControl::outputsNeverLandOutsideTheCrashFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("analysis folder is a link") << "folder-link";
+    QTest::newRow("full_decode.txt is a link") << "output-link";
+    QTest::newRow("full_decode.stderr.txt is a link") << "error-link";
+    QTest::newRow("full_decode.txt is a fifo") << "output-fifo";
+}
+
+void TestFullDecodeControl::outputsNeverLandOutsideTheCrashFolder()
+{
+    QFETCH(QString, kind);
+    createCrash(true);
+    QTemporaryDir outside;
+    const QString outsideFile = outside.filePath(QStringLiteral("precious.txt"));
+    QVERIFY(test::writeFile(outsideFile, "precious"));
+    QVERIFY(QDir().mkpath(crashDir() + QStringLiteral("/analysis")));
+    QString fifo;
+    if (kind == QLatin1StringView("folder-link")) {
+        QVERIFY(QDir(crashDir() + QStringLiteral("/analysis")).removeRecursively());
+        QVERIFY(QFile::link(outside.path(), crashDir() + QStringLiteral("/analysis")));
+    } else if (kind == QLatin1StringView("output-link")) {
+        QVERIFY(QFile::link(outsideFile, outputPath()));
+    } else if (kind == QLatin1StringView("error-link")) {
+        QVERIFY(QFile::link(outsideFile, errorPath()));
+    } else {
+        fifo = outputPath();
+        if (!test::makeFifo(fifo))
+            QSKIP("no FIFOs on this system");
+    }
+    useTool("output");
+    qputenv("QL_TEST_TOOL_STDOUT", "decoded");
+    qputenv("QL_TEST_TOOL_STDERR", "warnings");
+
+    // Opening a FIFO for writing waits for a reader: a watchdog becomes that
+    // reader after a while, so a blocked start shows as a failure, not a hang.
+    std::atomic<bool> started{false};
+    std::atomic<bool> unblocked{false};
+    std::thread watchdog([&] {
+        if (fifo.isEmpty())
+            return;
+        for (int i = 0; i < 100 && !started; ++i)
+            QThread::msleep(50);
+        if (started)
+            return;
+        unblocked = true;
+        test::openFifoBriefly(fifo);
+    });
+    {
+        CrashHelperWindow window(kCrashId);
+        startFullDecode(window);
+        started = true;
+        watchdog.join();
+        QVERIFY2(!unblocked, "starting the decode blocked on the FIFO");
+        QTRY_VERIFY(!window.isFullDecodeRunning());
+    }
+    QCOMPARE(test::readFile(outsideFile), QByteArray("precious"));
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("precious.txt")});
+    if (kind == QLatin1StringView("folder-link")) {
+        // Refused, not written through: the write error is what the user sees.
+        QVERIFY(m_messages.contains(QStringLiteral("Impossible d'ouvrir %1.")
+                                        .arg(QDir::toNativeSeparators(analysisPath()))));
+    } else {
+        QCOMPARE(decodeState().value(QStringLiteral("status")).toString(), QStringLiteral("completed"));
+        QCOMPARE(test::readFile(outputPath()), QByteArray("decoded"));
+        QCOMPARE(test::readFile(errorPath()), QByteArray("warnings"));
+    }
+}
+
+void TestFullDecodeControl::deleteWhileDecodeRunsStopsTheDebugger()
+{
+    createCrash(true);
+    const QString marker = m_root->filePath(QStringLiteral("debugger-lived-on"));
+    useTool("linger");
+    qputenv("QL_TEST_TOOL_SLEEP_MS", "700");
+    qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(marker));
+
+    CrashHelperWindow window(kCrashId);
+    window.show();
+    startFullDecode(window);
+    QVERIFY(window.isFullDecodeRunning());
+    QPushButton *deleteButton = nullptr;
+    for (QPushButton *button : window.findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1StringView("Supprimer"))
+            deleteButton = button;
+    }
+    QVERIFY(deleteButton);
+    deleteButton->click();
+
+    // The debugger was ended before the folder went, not left to run on.
+    QVERIFY(!window.isFullDecodeRunning());
+    QVERIFY(!QFileInfo::exists(crashDir()));
+    QVERIFY(!window.isVisible());
+    QTest::qWait(1200);
+    QVERIFY(!QFileInfo::exists(marker));
     QVERIFY(!QFileInfo::exists(crashDir()));
     QCOMPARE(m_messages, QStringList());
 }

@@ -1,5 +1,6 @@
 // Runs the real helper on a crash folder with a stand-in debugger and follows
 // what it records on disk: presented, the analysis, then the decode's end.
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -30,6 +31,8 @@ class HelperRunTest final : public QObject
 private Q_SLOTS:
     void decodesInTheBackground_data();
     void decodesInTheBackground();
+    void specialFilesDoNotBlockTheWindow_data();
+    void specialFilesDoNotBlockTheWindow();
 };
 
 void HelperRunTest::decodesInTheBackground_data()
@@ -112,6 +115,51 @@ void HelperRunTest::decodesInTheBackground()
         QCOMPARE(decode.value(QStringLiteral("symbolPath")), QJsonValue(QString()));
         QVERIFY(!QFileInfo::exists(crashDir + QStringLiteral("/analysis/full_decode.txt")));
     }
+}
+
+void HelperRunTest::specialFilesDoNotBlockTheWindow_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("crash.json") << "raw/crash.json";
+    QTest::newRow("state.json") << "state.json";
+    QTest::newRow("crash.log") << "raw/crash.log";
+    QTest::newRow("crash.dmp") << "raw/crash.dmp";
+}
+
+void HelperRunTest::specialFilesDoNotBlockTheWindow()
+{
+    QFETCH(QString, entry);
+    QTemporaryDir home;
+    QTemporaryDir root;
+    QVERIFY(home.isValid() && root.isValid());
+    const QString crashDir = root.filePath(kId);
+    QVERIFY(QDir().mkpath(crashDir + QStringLiteral("/raw")));
+    if (!ql::test::makeFifo(crashDir + QLatin1Char('/') + entry))
+        QSKIP("no FIFOs on this system");
+    const QString analysisPath = crashDir + QStringLiteral("/analysis/analysis.json");
+
+    QProcessEnvironment env = ql::test::isolatedProcessEnvironment(home.path());
+    env.insert(QStringLiteral("QL_CDB_PATH"), QStringLiteral(QL_TEST_TOOL_PATH));
+    env.insert(QStringLiteral("QL_TEST_TOOL_MODE"), QStringLiteral("output"));
+    QProcess helper;
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral(QL_HELPER_PATH),
+                 {QStringLiteral("--crash-id"), kId, QStringLiteral("--crash-root"), root.path()});
+    QVERIFY(helper.waitForStarted());
+
+    // A FIFO counts as a missing file: the window comes up, and its first
+    // event-loop turn records the decode as having no dump.
+    ql::test::waitUntil([&] { return decodeStatus(analysisPath) == QLatin1StringView("unavailable")
+                                     || helper.state() != QProcess::Running; },
+                        20000);
+    const QString reached = decodeStatus(analysisPath);
+    const bool stillRunning = helper.state() == QProcess::Running;
+    helper.kill();
+    helper.waitForFinished();
+    QVERIFY(stillRunning);
+    QCOMPARE(reached, QStringLiteral("unavailable"));
+    const QJsonObject state = ql::test::readJsonFile(crashDir + QStringLiteral("/state.json"));
+    QCOMPARE(state.value(QStringLiteral("helperLastAction")).toString(), QStringLiteral("presented"));
 }
 
 QL_TEST_GUILESS_MAIN(HelperRunTest)

@@ -1,6 +1,7 @@
 #include "shared/appdata/data_roots.h"
 #include "shared/appdata/user_repository.h"
 #include "tests/appdata/message_capture.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -64,6 +65,8 @@ private Q_SLOTS:
     void unloadableFileIsNeverRewritten_data();
     void unloadableFileIsNeverRewritten();
     void failedRewriteKeepsRepairsInMemory();
+    void failedSaveKeepsUsersFile_data();
+    void failedSaveKeepsUsersFile();
     void findUser();
     void makeUniqueLogin_data();
     void makeUniqueLogin();
@@ -294,6 +297,52 @@ void UserRepositoryTest::failedRewriteKeepsRepairsInMemory()
     QVERIFY(!repository.save(&error));
     QCOMPARE(error, QStringLiteral("Impossible d'ouvrir le fichier des utilisateurs."));
     QVERIFY(!repository.save()); // no message asked for
+}
+
+void UserRepositoryTest::failedSaveKeepsUsersFile_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("file-size limit") << "limit";
+    QTest::newRow("full file system") << "full";
+}
+
+void UserRepositoryTest::failedSaveKeepsUsersFile()
+{
+    QFETCH(QString, fault);
+    std::optional<test::SmallFileSystem> small;
+    if (fault == QLatin1StringView("full")) {
+        small.emplace(root(), 64 * 1024);
+        if (!small->isMounted())
+            QSKIP(qPrintable(small->reason()));
+    }
+    const QByteArray before = writeUsers({cleanRecord(QStringLiteral("alice")),
+                                          cleanRecord(QStringLiteral("bob"))});
+    UserRepository repository;
+    QCOMPARE(repository.allUsers().size(), 2);
+    QCOMPARE(test::readFile(usersFile()), before); // nothing to repair, nothing rewritten
+
+    const auto save = [&repository]() -> QByteArray {
+        QString error;
+        const bool ok = repository.save(&error);
+        return (ok ? "1" : "0") + error.toUtf8();
+    };
+    QByteArray outcome;
+    if (fault == QLatin1StringView("limit")) {
+        const test::ChildRun run = test::runInChild(save, 30000, 64);
+        if (!run.supported)
+            QSKIP("no child process with a file-size limit on this system");
+        QVERIFY(run.finished);
+        outcome = run.output;
+    } else {
+        QVERIFY(test::fillFileSystem(root() + QStringLiteral("/filler")));
+        outcome = save();
+        QFile::remove(root() + QStringLiteral("/filler"));
+    }
+    QCOMPARE(QString::fromUtf8(outcome),
+             QStringLiteral("0Impossible d'\u00e9crire le fichier des utilisateurs."));
+    QCOMPARE(test::readFile(usersFile()), before);
+    QStringList left = QDir(root()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList{QStringLiteral("users.json")});
 }
 
 void UserRepositoryTest::findUser()

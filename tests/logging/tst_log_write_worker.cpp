@@ -1,4 +1,5 @@
 #include "shared/logging/log_write_worker.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -54,6 +55,8 @@ private Q_SLOTS:
     void unopenableFileDropsTakenEntries();
     void reopensAfterFlushAndClose();
     void timerDrainsOnWorkerThread();
+    void cutLineIsTakenBack();
+    void failedRotationKeepsBackups();
 
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("logs/quorlane.log")); }
@@ -244,6 +247,59 @@ void LogWriteWorkerTest::timerDrainsOnWorkerThread()
 
     thread.quit();
     QVERIFY(thread.wait(5000));
+}
+
+void LogWriteWorkerTest::cutLineIsTakenBack()
+{
+    QByteArray before;
+    for (int i = 0; i < 20; ++i)
+        before += lineOf(makeEntry(QStringLiteral("earlier %1").arg(i)));
+    QVERIFY(test::writeFile(logPath(), before));
+    const LogEntry cut = makeEntry(QString(2000, QLatin1Char('x')));
+    const LogEntry later = makeEntry(QStringLiteral("after the failure"));
+
+    // The file may grow by a few bytes only: the long entry is cut half-way.
+    const test::ChildRun run = test::runInChild(
+        [&]() -> QByteArray {
+            LogWriteWorker worker(logPath(), 1 << 20, 3);
+            worker.enqueue(cut);
+            worker.flushAndClose();
+            const QByteArray afterFailure = test::readFile(logPath());
+            test::liftFileSizeLimit();
+            worker.enqueue(later);
+            worker.flushAndClose();
+            return afterFailure + QByteArray(1, '\0') + test::readFile(logPath());
+        },
+        30000, before.size() + 100);
+    if (!run.supported)
+        QSKIP("no child process with a file-size limit on this system");
+    QVERIFY2(run.finished, qPrintable(run.how));
+    const qsizetype split = run.output.indexOf('\0');
+    QVERIFY(split >= 0);
+    // No half line was left behind, and the next entry starts its own line.
+    QCOMPARE(run.output.left(split), before);
+    QCOMPARE(run.output.mid(split + 1), before + lineOf(later));
+}
+
+void LogWriteWorkerTest::failedRotationKeepsBackups()
+{
+    const QByteArray current(40, 'c');
+    QVERIFY(test::writeFile(logPath(), current));
+    QVERIFY(test::writeFile(backup(1), "one"));
+    QVERIFY(test::writeFile(backup(2), "two"));
+    // The oldest backup cannot be removed, so nothing can move up.
+    QVERIFY(test::writeFile(backup(3) + QStringLiteral("/inside"), "three"));
+
+    const LogEntry entry = makeEntry(QStringLiteral("rotation fails"));
+    LogWriteWorker worker(logPath(), 40, 3);
+    worker.enqueue(entry);
+    worker.flushAndClose();
+
+    QCOMPARE(test::readFile(backup(1)), QByteArray("one"));
+    QCOMPARE(test::readFile(backup(2)), QByteArray("two"));
+    QCOMPARE(test::readFile(backup(3) + QStringLiteral("/inside")), QByteArray("three"));
+    // The entry is not lost: the current file grows past its limit instead.
+    QCOMPARE(readText(logPath()), current + lineOf(entry));
 }
 
 QL_TEST_GUILESS_MAIN(LogWriteWorkerTest)

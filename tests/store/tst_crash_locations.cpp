@@ -18,6 +18,8 @@ private Q_SLOTS:
     void pathsUnderTheRoot();
     void invalidIdentifiersNameNoFolder_data();
     void invalidIdentifiersNameNoFolder();
+    void validIdentifiers_data();
+    void validIdentifiers();
     void archivePath();
     void joinPath_data();
     void joinPath();
@@ -78,6 +80,59 @@ void CrashLocationsTest::invalidIdentifiersNameNoFolder_data()
     QTest::newRow("slash") << "../outside";
     QTest::newRow("backslash") << "..\\outside";
     QTest::newRow("absolute") << "/etc";
+    // The root's own runtime folder (also as a case-insensitive system sees it).
+    QTest::newRow("runtime") << "runtime";
+    QTest::newRow("Runtime") << "Runtime";
+    // Windows drops a trailing dot or space: "abc." would open "abc", "..." the root.
+    QTest::newRow("trailing dot") << "20250131_140509_a1.";
+    QTest::newRow("three dots") << "...";
+    QTest::newRow("trailing space") << "20250131_140509_a1 ";
+    // Device names, in any case, with or without an extension.
+    QTest::newRow("CON") << "CON";
+    QTest::newRow("prn") << "prn";
+    QTest::newRow("Aux") << "Aux";
+    QTest::newRow("nul.txt") << "nul.txt";
+    QTest::newRow("COM1.log") << "COM1.log";
+    QTest::newRow("com9") << "com9";
+    QTest::newRow("LPT1") << "LPT1";
+    QTest::newRow("lpt9.tar.gz") << "lpt9.tar.gz";
+    QTest::newRow("NUL with blank before the extension") << "NUL .txt";
+    // Characters Windows refuses in a name, and control characters.
+    QTest::newRow("colon") << "C:x";
+    QTest::newRow("less") << "a<b";
+    QTest::newRow("greater") << "a>b";
+    QTest::newRow("quote") << "a\"b";
+    QTest::newRow("pipe") << "a|b";
+    QTest::newRow("question mark") << "a?b";
+    QTest::newRow("star") << "a*b";
+    QTest::newRow("tab") << "a\tb";
+    QTest::newRow("newline") << "a\nb";
+    QTest::newRow("nul character") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+    QTest::newRow("delete") << QString(QStringLiteral("a") + QChar(0x7f));
+}
+
+void CrashLocationsTest::validIdentifiers_data()
+{
+    QTest::addColumn<QString>("crashId");
+    QTest::newRow("usual") << "20250131_140509_a1";
+    QTest::newRow("runtime as a prefix") << "runtime2";
+    QTest::newRow("runtime with a suffix") << "runtime.old";
+    QTest::newRow("device name as a prefix") << "CONSOLE";
+    QTest::newRow("COM0 is no device") << "COM0";
+    QTest::newRow("COM10 is no device") << "COM10";
+    QTest::newRow("device name inside") << "a.nul";
+    QTest::newRow("dot inside") << "a.b";
+    QTest::newRow("leading dot") << ".hidden";
+    QTest::newRow("space inside") << "a b";
+    QTest::newRow("accented") << QStringLiteral("d\u00e9faut");
+}
+
+void CrashLocationsTest::validIdentifiers()
+{
+    QFETCH(QString, crashId);
+    qputenv("QL_CRASH_ROOT", "/r");
+    QVERIFY(isValidCrashId(crashId));
+    QCOMPARE(crashDirectory(crashId), QStringLiteral("/r/") + crashId);
 }
 
 void CrashLocationsTest::invalidIdentifiersNameNoFolder()

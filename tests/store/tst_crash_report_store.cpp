@@ -1,12 +1,14 @@
 #include "crashhelper/analysis/frames.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/store/crash_report_store.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -58,6 +60,15 @@ private Q_SLOTS:
     void deleteNothingForInvalidOrMissing();
     void deleteDoesNotFollowLinks();
     void deleteFailureKeepsFolder();
+
+    void loadsOnlyTheAskedParts();
+    void linksAndSpecialFilesReadAsMissing_data();
+    void linksAndSpecialFilesReadAsMissing();
+    void refusedIdentifiersAreLeftAlone_data();
+    void refusedIdentifiersAreLeftAlone();
+    void deleteTrimsLikeLoad();
+    void failedStateWriteKeepsPreviousFile_data();
+    void failedStateWriteKeepsPreviousFile();
 
 private:
     QString crashDir() const { return m_root->filePath(kId); }
@@ -427,7 +438,8 @@ void CrashReportStoreTest::deleteDoesNotFollowLinks()
 
     const QString linkedId = QStringLiteral("20250131_140509_link");
     QVERIFY(QFile::link(outside.path(), m_root->filePath(linkedId)));
-    QVERIFY(store().loadReport(linkedId).isFound());
+    // A link in place of the crash folder is no report: it is never read or written through.
+    QVERIFY(!store().loadReport(linkedId).isFound());
     QVERIFY(store().deleteReport(linkedId));
     QVERIFY(!QFileInfo(m_root->filePath(linkedId)).isSymLink());
     QVERIFY(QFile::exists(precious));
@@ -442,6 +454,213 @@ void CrashReportStoreTest::deleteFailureKeepsFolder()
     QVERIFY(!store().deleteReport(kId, &error));
     QCOMPARE(error, QStringLiteral("Impossible de supprimer %1.").arg(QDir::toNativeSeparators(crashDir())));
     QVERIFY(store().loadReport(kId).isFound());
+}
+
+namespace {
+
+QJsonObject marked(const char *where)
+{
+    return QJsonObject{{QStringLiteral("where"), QString::fromLatin1(where)}};
+}
+
+QByteArray describe(const PendingCrashReport &report)
+{
+    const QJsonObject parts{{QStringLiteral("found"), report.isFound()},
+                            {QStringLiteral("metadata"), report.metadata},
+                            {QStringLiteral("state"), report.state},
+                            {QStringLiteral("analysis"), report.analysis},
+                            {QStringLiteral("manifest"), report.manifest}};
+    return QJsonDocument(parts).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+void CrashReportStoreTest::loadsOnlyTheAskedParts()
+{
+    makeFolder(QJsonObject{{QStringLiteral("capturedAtUtc"), QStringLiteral("2025-01-31T14:05:09Z")}},
+               QJsonObject{{QStringLiteral("status"), QStringLiteral(" exported ")}});
+    QVERIFY(test::writeJsonFile(crashDir() + QStringLiteral("/analysis/analysis.json"), marked("analysis")));
+    QVERIFY(test::writeJsonFile(crashDir() + QStringLiteral("/bundle/manifest.json"), marked("manifest")));
+
+    const PendingCrashReport all = store().loadReport(kId);
+    QCOMPARE(all.analysis, marked("analysis"));
+    QCOMPARE(all.manifest, marked("manifest"));
+
+    const PendingCrashReport light = store().loadReport(kId, {});
+    QVERIFY(light.isFound());
+    QCOMPARE(light.status, QStringLiteral("exported"));
+    QCOMPARE(light.capturedAtUtc, all.capturedAtUtc);
+    QCOMPARE(light.metadata, all.metadata);
+    QCOMPARE(light.state, all.state);
+    QCOMPARE(light.analysisPath, all.analysisPath);
+    QCOMPARE(light.manifestPath, all.manifestPath);
+    QVERIFY(light.analysis.isEmpty());
+    // Not even the fingerprint stand-in: the manifest was not asked for.
+    QVERIFY(light.manifest.isEmpty());
+
+    const PendingCrashReport analysisOnly = store().loadReport(kId, ReportPart::Analysis);
+    QCOMPARE(analysisOnly.analysis, marked("analysis"));
+    QVERIFY(analysisOnly.manifest.isEmpty());
+    const PendingCrashReport manifestOnly = store().loadReport(kId, ReportPart::Manifest);
+    QVERIFY(manifestOnly.analysis.isEmpty());
+    QCOMPARE(manifestOnly.manifest, marked("manifest"));
+}
+
+void CrashReportStoreTest::linksAndSpecialFilesReadAsMissing_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("part");
+    QTest::newRow("crash.json link") << "raw/crash.json" << "link" << "metadata";
+    QTest::newRow("raw folder link") << "raw" << "folder-link" << "metadata";
+    QTest::newRow("state.json link") << "state.json" << "link" << "state";
+    QTest::newRow("analysis.json link") << "analysis/analysis.json" << "link" << "analysis";
+    QTest::newRow("analysis folder link") << "analysis" << "folder-link" << "analysis";
+    QTest::newRow("manifest link") << "bundle/manifest.json" << "link" << "manifest";
+    QTest::newRow("bundle folder link") << "bundle" << "folder-link" << "manifest";
+    QTest::newRow("crash.json fifo") << "raw/crash.json" << "fifo" << "metadata";
+    QTest::newRow("state.json fifo") << "state.json" << "fifo" << "state";
+    QTest::newRow("analysis.json fifo") << "analysis/analysis.json" << "fifo" << "analysis";
+    QTest::newRow("manifest fifo") << "bundle/manifest.json" << "fifo" << "manifest";
+}
+
+void CrashReportStoreTest::linksAndSpecialFilesReadAsMissing()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, kind);
+    QFETCH(QString, part);
+    const QStringList files{QStringLiteral("raw/crash.json"), QStringLiteral("state.json"),
+                            QStringLiteral("analysis/analysis.json"),
+                            QStringLiteral("bundle/manifest.json")};
+    const QStringList parts{QStringLiteral("metadata"), QStringLiteral("state"),
+                            QStringLiteral("analysis"), QStringLiteral("manifest")};
+    for (qsizetype i = 0; i < files.size(); ++i)
+        QVERIFY(test::writeJsonFile(crashDir() + QLatin1Char('/') + files.at(i),
+                                    marked(qPrintable(parts.at(i)))));
+
+    // An outside folder holding the same names, all marked "outside".
+    QTemporaryDir outside;
+    for (const QString &file : files)
+        QVERIFY(test::writeJsonFile(outside.filePath(file), marked("outside")));
+
+    const QString target = crashDir() + QLatin1Char('/') + entry;
+    if (kind == QLatin1StringView("folder-link")) {
+        QVERIFY(QDir(target).removeRecursively());
+        QVERIFY(QFile::link(outside.filePath(entry), target));
+    } else {
+        QVERIFY(QFile::remove(target));
+        if (kind == QLatin1StringView("link"))
+            QVERIFY(QFile::link(outside.filePath(entry), target));
+        else if (!test::makeFifo(target))
+            QSKIP("no FIFOs on this system");
+    }
+
+    // A FIFO would block the read for good: load in a child under a watchdog.
+    const test::ChildRun run = test::runInChild([] { return describe(store().loadReport(kId)); }, 5000);
+    if (!run.supported)
+        QSKIP("no child process on this system");
+    QVERIFY2(run.finished, "loading the report blocked");
+    const QJsonObject loaded = QJsonDocument::fromJson(run.output).object();
+    QVERIFY(loaded.value(QStringLiteral("found")).toBool());
+    QVERIFY2(!run.output.contains("outside"), run.output.constData());
+    for (const QString &other : parts) {
+        const QJsonObject object = loaded.value(other).toObject();
+        if (other == part)
+            QVERIFY2(!object.contains(QStringLiteral("where")), run.output.constData());
+        else
+            QCOMPARE(object.value(QStringLiteral("where")).toString(), other);
+    }
+}
+
+void CrashReportStoreTest::refusedIdentifiersAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("crashId");
+    QTest::newRow("the root's runtime folder") << "runtime";
+    QTest::newRow("trailing dot") << "20250131_140509_a1.";
+    QTest::newRow("trailing space") << "20250131_140509_a1 ";
+    QTest::newRow("device name") << "nul.txt";
+    QTest::newRow("colon") << "a:b";
+}
+
+void CrashReportStoreTest::refusedIdentifiersAreLeftAlone()
+{
+    QFETCH(QString, crashId);
+    // The folder exists here; on another system it could not, or would be another one.
+    const QString folder = m_root->filePath(crashId);
+    const QString file = folder + QStringLiteral("/startup_state.json");
+    QVERIFY(test::writeJsonFile(file, QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}}));
+    const QByteArray before = test::readFile(file);
+
+    QVERIFY(!store().loadReport(crashId).isFound());
+    QString error;
+    QVERIFY(!store().recordHelperAction(crashId, QStringLiteral("closed"), &error));
+    QCOMPARE(error, QStringLiteral("Crash introuvable: %1").arg(crashId));
+    QVERIFY(!store().resolveReport(crashId, QStringLiteral("exported")));
+    QVERIFY(store().deleteReport(crashId));
+    QCOMPARE(test::readFile(file), before);
+}
+
+void CrashReportStoreTest::deleteTrimsLikeLoad()
+{
+    makeFolder(QJsonObject{{QStringLiteral("a"), 1}});
+    const QString padded = QStringLiteral("  ") + kId + QStringLiteral("\t");
+    QVERIFY(store().loadReport(padded).isFound());
+    QVERIFY(store().deleteReport(padded));
+    QVERIFY(!QFileInfo::exists(crashDir()));
+}
+
+void CrashReportStoreTest::failedStateWriteKeepsPreviousFile_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("file-size limit") << "limit";
+    QTest::newRow("full file system") << "full";
+}
+
+void CrashReportStoreTest::failedStateWriteKeepsPreviousFile()
+{
+    QFETCH(QString, fault);
+    std::optional<test::SmallFileSystem> small;
+    if (fault == QLatin1StringView("full")) {
+        const QString root = m_root->filePath(QStringLiteral("small"));
+        small.emplace(root, 64 * 1024);
+        if (!small->isMounted())
+            QSKIP(qPrintable(small->reason()));
+        qputenv("QL_CRASH_ROOT", QDir::toNativeSeparators(root).toUtf8());
+    }
+    const QString crashFolder = crashDirectory(kId);
+    QVERIFY(QDir().mkpath(crashFolder + QStringLiteral("/raw")));
+    const QString statePath = crashFolder + QStringLiteral("/state.json");
+    const QByteArray previous = R"({
+    "status": "pending",
+    "helperPresentedAtUtc": "2025-01-31T14:05:09.123Z",
+    "helperLastAction": "presented",
+    "suppressNextLaunchPrompt": true,
+    "crashHandler": "written before the failure"
+}
+)";
+    QVERIFY(test::writeFile(statePath, previous));
+
+    const auto record = []() -> QByteArray {
+        QString error;
+        const bool ok = store().recordHelperAction(kId, QStringLiteral("closed"), &error);
+        return (ok ? "1" : "0") + error.toUtf8();
+    };
+    QByteArray outcome;
+    if (fault == QLatin1StringView("limit")) {
+        const test::ChildRun run = test::runInChild(record, 30000, 64);
+        if (!run.supported)
+            QSKIP("no child process with a file-size limit on this system");
+        QVERIFY(run.finished);
+        outcome = run.output;
+    } else {
+        QVERIFY(test::fillFileSystem(crashFolder + QStringLiteral("/raw/filler")));
+        outcome = record();
+        QFile::remove(crashFolder + QStringLiteral("/raw/filler"));
+    }
+    QCOMPARE(QString::fromUtf8(outcome),
+             QStringLiteral("0Impossible d'ecrire %1.").arg(QDir::toNativeSeparators(statePath)));
+    QCOMPARE(test::readFile(statePath), previous);
+    QCOMPARE(QDir(crashFolder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("state.json")});
 }
 
 QL_TEST_GUILESS_MAIN(CrashReportStoreTest)

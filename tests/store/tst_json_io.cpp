@@ -1,10 +1,13 @@
 #include "crashhelper/store/json_io.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -23,6 +26,12 @@ private Q_SLOTS:
     void failedOpenLeavesPreviousFile_data();
     void failedOpenLeavesPreviousFile();
     void errorTextOnlyWhenAsked();
+    void failedWriteLeavesPreviousFile_data();
+    void failedWriteLeavesPreviousFile();
+    void removesLeftoversOfTheSameFile();
+    void replacesLinkInsteadOfWritingThrough();
+    void specialFilesReadAsMissing_data();
+    void specialFilesReadAsMissing();
     void timestampFormat();
 
 private:
@@ -117,6 +126,161 @@ void JsonIoTest::errorTextOnlyWhenAsked()
 {
     QVERIFY(test::writeFile(path(QStringLiteral("blocker")), "x"));
     QVERIFY(!writeJsonAtomically(path(QStringLiteral("blocker/f.json")), QJsonObject{}));
+}
+
+namespace {
+
+// A state file of the crash handler's usual size.
+const QByteArray kPreviousState = QByteArray(R"({
+    "status": "pending",
+    "helperPresentedAtUtc": "2025-01-31T14:05:09.123Z",
+    "helperLastAction": "presented",
+    "suppressNextLaunchPrompt": true,
+    "note": "written before the failure"
+}
+)");
+
+QJsonObject largeObject()
+{
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("exported")},
+                       {QStringLiteral("stackText"), QString(8192, QLatin1Char('s'))}};
+}
+
+QByteArray encodeOutcome(bool ok, const QString &error)
+{
+    return (ok ? "1" : "0") + error.toUtf8();
+}
+
+} // namespace
+
+void JsonIoTest::failedWriteLeavesPreviousFile_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("file-size limit") << "limit";
+    QTest::newRow("full file system") << "full";
+}
+
+void JsonIoTest::failedWriteLeavesPreviousFile()
+{
+    QFETCH(QString, fault);
+    std::optional<test::SmallFileSystem> small;
+    QString folder = m_dir->path();
+    if (fault == QLatin1StringView("full")) {
+        folder = path(QStringLiteral("small"));
+        small.emplace(folder, 64 * 1024);
+        if (!small->isMounted())
+            QSKIP(qPrintable(small->reason()));
+    }
+    const QString target = folder + QStringLiteral("/state.json");
+    QVERIFY(test::writeFile(target, kPreviousState));
+
+    QByteArray outcome;
+    if (fault == QLatin1StringView("limit")) {
+        // The limit lets the old file be but stops the new one half-way.
+        const test::ChildRun run = test::runInChild(
+            [&] {
+                QString error;
+                const bool ok = writeJsonAtomically(target, largeObject(), &error);
+                return encodeOutcome(ok, error);
+            },
+            30000, 1024);
+        if (!run.supported)
+            QSKIP("no child process with a file-size limit on this system");
+        QVERIFY(run.finished);
+        outcome = run.output;
+    } else {
+        QVERIFY(test::fillFileSystem(folder + QStringLiteral("/filler")));
+        QString error;
+        const bool ok = writeJsonAtomically(target, largeObject(), &error);
+        outcome = encodeOutcome(ok, error);
+    }
+
+    QCOMPARE(QString::fromUtf8(outcome),
+             QStringLiteral("0Impossible d'ecrire %1.").arg(QDir::toNativeSeparators(target)));
+    QCOMPARE(test::readFile(target), kPreviousState);
+    // The cut-off temporary is gone too.
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    left.removeAll(QStringLiteral("filler"));
+    QCOMPARE(left, QStringList{QStringLiteral("state.json")});
+}
+
+void JsonIoTest::removesLeftoversOfTheSameFile()
+{
+    const QString target = path(QStringLiteral("analysis.json"));
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const auto make = [&](const QString &name, bool old) {
+        const QString file = path(name);
+        QVERIFY(test::writeFile(file, "{\"cut"));
+        if (old) {
+            QFile handle(file);
+            QVERIFY(handle.open(QIODevice::ReadWrite));
+            QVERIFY(handle.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        }
+    };
+    // What a kill at the wrong moment leaves, and what is not such a leftover.
+    make(QStringLiteral("analysis.json.aBcDeF"), true);
+    make(QStringLiteral("analysis.json.Qx9Zk2"), true);
+    make(QStringLiteral("analysis.json.GhIjKl"), false); // a save still running elsewhere
+    make(QStringLiteral("analysis.json.bak"), true);
+    make(QStringLiteral("analysis.json.aBcDeFg"), true);
+    make(QStringLiteral("state.json.aBcDeF"), true);
+
+    QVERIFY(writeJsonAtomically(target, QJsonObject{{QStringLiteral("k"), 1}}));
+
+    QStringList expected{QStringLiteral("analysis.json"), QStringLiteral("analysis.json.GhIjKl"),
+                         QStringLiteral("analysis.json.aBcDeFg"), QStringLiteral("analysis.json.bak"),
+                         QStringLiteral("state.json.aBcDeF")};
+    expected.sort();
+    QStringList actual = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    actual.sort();
+    QCOMPARE(actual, expected);
+}
+
+void JsonIoTest::replacesLinkInsteadOfWritingThrough()
+{
+    const QString outside = path(QStringLiteral("outside.json"));
+    QVERIFY(test::writeFile(outside, R"({"outside": true})"));
+    const QString target = path(QStringLiteral("crash/state.json"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("crash"))));
+    if (!QFile::link(outside, target))
+        QSKIP("links cannot be made here");
+
+    QVERIFY(writeJsonAtomically(target, QJsonObject{{QStringLiteral("k"), 1}}));
+    QCOMPARE(test::readFile(outside), QByteArray(R"({"outside": true})"));
+    QVERIFY(!QFileInfo(target).isSymLink());
+    QCOMPARE(ql::readJsonObject(target), (QJsonObject{{QStringLiteral("k"), 1}}));
+}
+
+void JsonIoTest::specialFilesReadAsMissing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("folder") << "folder";
+}
+
+void JsonIoTest::specialFilesReadAsMissing()
+{
+    QFETCH(QString, kind);
+    const QString outside = path(QStringLiteral("outside.json"));
+    QVERIFY(test::writeFile(outside, R"({"outside": true})"));
+    const QString target = path(QStringLiteral("crash.json"));
+    if (kind == QLatin1StringView("link") && !QFile::link(outside, target))
+        QSKIP("links cannot be made here");
+    if (kind == QLatin1StringView("fifo") && !test::makeFifo(target))
+        QSKIP("no FIFOs on this system");
+    if (kind == QLatin1StringView("folder"))
+        QVERIFY(QDir().mkpath(target));
+
+    // Opening a FIFO blocks until a writer comes: read in a child that a
+    // watchdog ends, so the test reports instead of hanging.
+    const test::ChildRun run = test::runInChild(
+        [&] { return QJsonDocument(ql::readJsonObject(target)).toJson(QJsonDocument::Compact); },
+        5000);
+    if (!run.supported)
+        QSKIP("no child process on this system");
+    QVERIFY2(run.finished, "the read blocked");
+    QCOMPARE(run.output, QByteArray("{}"));
 }
 
 void JsonIoTest::timestampFormat()

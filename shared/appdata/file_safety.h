@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Careful file access for folders that other programs (or people) can change:
+// links are never followed and only regular files are opened, so a link cannot
+// pull an outside file in and a FIFO or device cannot block a read for good.
+// Writes go through an atomic save whose every step is checked, so a full disk
+// or a file-size limit leaves the previous file byte-identical.
+namespace ql {
+
+// True for a regular file that is not itself a link or junction.
+bool isPlainFile(const QString &path);
+
+// True for a folder that is not itself a link or junction.
+bool isPlainDirectory(const QString &path);
+
+// The whole content of a plain file; false (content emptied) for anything
+// else, a missing file or a read error.
+bool readPlainFile(const QString &path, QByteArray *content);
+
+// Whether `fileName` has the form of an interrupted atomic save's temporary,
+// "<name>.<ext>.XXXXXX" with six letters or digits.
+bool isAtomicSaveLeftover(const QString &fileName);
+
+// Removes what interrupted atomic saves of `path` left beside it. A temporary
+// changed within the last minute may belong to a save still running in
+// another process (the application writes users.json too) and is kept.
+void removeAtomicSaveLeftovers(const QString &path);
+
+enum class AtomicSaveResult { Saved, OpenFailed, WriteFailed };
+
+// writeFileAtomically without the message, for writers that word their own.
+AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes);
+
+// Replaces `path` with `bytes` atomically: parent folders created, a link at
+// `path` replaced rather than written through, earlier leftovers removed, and
+// every write and the flush checked before the commit. On failure the previous
+// file is untouched and `errorText` (when given) gets "Impossible d'ouvrir %1."
+// or "Impossible d'ecrire %1." with the path in native separators.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes,
+                         QString *errorText = nullptr);
+
+} // namespace ql

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// Real file-system faults for tests: work run in a child process under a
+// file-size limit or a watchdog, a small file system that can be filled, and
+// special files. Where the system has none of these, the functions say so and
+// the test skips.
+namespace ql::test {
+
+// What became of work run by runInChild.
+struct ChildRun {
+    bool supported = false; // false where no child can be forked
+    bool finished = false;  // the child returned before the timeout
+    QByteArray output;      // what the work returned
+    QString how;            // how the child ended, for failure messages
+};
+
+// Runs `work` in a forked copy of this process and hands back what it
+// returned. With `fileSizeLimit` >= 0, files cannot grow past that many bytes
+// in the child (SIGXFSZ ignored, so writes fail with EFBIG instead). A child
+// still running after `timeoutMs` is killed (finished false): work that would
+// block for good cannot hang the test.
+ChildRun runInChild(const std::function<QByteArray()> &work, int timeoutMs,
+                    qint64 fileSizeLimit = -1);
+
+// Inside runInChild's work: lifts the file-size limit again (the disk has
+// room once more), so the work can show what happens after a failure.
+void liftFileSizeLimit();
+
+// A tmpfs of `bytes` mounted on `folder` (created when missing) for the scope.
+class SmallFileSystem final
+{
+public:
+    SmallFileSystem(const QString &folder, qint64 bytes);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    // Why it is not mounted.
+    QString reason() const { return m_reason; }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+    QString m_reason;
+};
+
+// Writes to `path` until the file system is full; true once a write fails.
+bool fillFileSystem(const QString &path);
+
+// Creates a FIFO at `path`; false where the system has none.
+bool makeFifo(const QString &path);
+
+// Opens the FIFO at `path` for reading for a moment, which releases a writer
+// blocked in opening it (a watchdog's way out of a hang).
+void openFifoBriefly(const QString &path);
+
+} // namespace ql::test
