@@ -819,7 +819,7 @@ struct IdRow {
     bool valid;
 };
 
-// Accepted or refused on every system, with the rules the store has now.
+// One path component, never the root's own runtime folder.
 std::vector<IdRow> basicIdRows()
 {
     return {
@@ -831,6 +831,7 @@ std::vector<IdRow> basicIdRows()
         {"dot dot", QStringLiteral(".."), false},
         {"slash", QStringLiteral("../outside"), false},
         {"backslash", QStringLiteral("..\\outside"), false},
+        {"the root's runtime folder", QStringLiteral("Runtime"), false},
     };
 }
 
@@ -888,13 +889,11 @@ bool fileSystemKeepsName(const std::wstring &root, const QString &id)
     return names.size() == 1 && names[0] == wide(id);
 }
 
-void addCrashIdCases(std::vector<Case> &cases, bool windowsPathRules)
+void addCrashIdCases(std::vector<Case> &cases)
 {
     std::vector<IdRow> rows = basicIdRows();
-    if (windowsPathRules) {
-        const std::vector<IdRow> more = windowsPathRuleIdRows();
-        rows.insert(rows.end(), more.begin(), more.end());
-    }
+    const std::vector<IdRow> more = windowsPathRuleIdRows();
+    rows.insert(rows.end(), more.begin(), more.end());
     for (const IdRow &row : rows) {
         cases.push_back({std::string("crash id: ") + row.name, [row] {
             if (isValidCrashId(row.id) != row.valid)
@@ -946,12 +945,6 @@ int wmain(int argc, wchar_t **argv)
         return 0;
     }
 
-    bool windowsPathRules = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::wstring(argv[i]) == L"--windows-id-rules")
-            windowsPathRules = true;
-    }
-
     std::vector<Case> cases;
     addProcessWaitCases(cases);
     addEnvironmentCases(cases);
@@ -960,7 +953,7 @@ int wmain(int argc, wchar_t **argv)
     addArchiverArgumentCases(cases);
     addCurlFormCases(cases);
     addWriteLockCases(cases);
-    addCrashIdCases(cases, windowsPathRules);
+    addCrashIdCases(cases);
 
     int passed = 0;
     int failed = 0;

@@ -118,14 +118,8 @@ if "$cxx" -std=c++17 -O0 -Wall -Wextra -municode -static -DUNICODE -D_UNICODE \
         -I. -Itests/windows/qt_stand_in "${program_sources[@]}" \
         -o "$out/platform_check.exe" >"$out/logs/platform_check.log" 2>&1; then
     wait "$wineboot_pid" || true
-    # Rows that need the Windows path rules of crash identifiers: on once the
-    # shared validation refuses what Windows would read differently.
-    program_options=()
-    if [ "${QL_WINDOWS_ID_RULES:-0}" = 1 ]; then
-        program_options+=(--windows-id-rules)
-    fi
     set +e
-    program_output="$(timeout 300 wine "$out/platform_check.exe" "${program_options[@]}" 2>&1 | tr -d '\r')"
+    program_output="$(timeout 300 wine "$out/platform_check.exe" 2>&1 | tr -d '\r')"
     program_status=$?
     set -e
     echo "$program_output" | grep -v '^platform:'

@@ -267,6 +267,35 @@ public:
         std::replace(m_s.begin(), m_s.end(), before.unicode(), after.unicode());
         return *this;
     }
+    // Fields between `separator`s, from `start` to `end` (negative: from the end).
+    QString section(QChar separator, qsizetype start, qsizetype end = -1) const
+    {
+        std::vector<QString> fields(1);
+        for (const QChar c : *this) {
+            if (c == separator)
+                fields.emplace_back();
+            else
+                fields.back().append(c);
+        }
+        const qsizetype count = qsizetype(fields.size());
+        if (start < 0)
+            start += count;
+        if (end < 0)
+            end += count;
+        if (start < 0 || start >= count || end < start)
+            return {};
+        QString out;
+        for (qsizetype i = start; i <= qMin(end, count - 1); ++i) {
+            if (i > start)
+                out.append(separator);
+            out.append(fields[size_t(i)]);
+        }
+        return out;
+    }
+    QString section(QLatin1Char separator, qsizetype start, qsizetype end = -1) const
+    {
+        return section(QChar(separator), start, end);
+    }
     QString repeated(qsizetype n) const { QString o; while (n-- > 0) o.append(*this); return o; }
 
     // One pass over the text: the lowest-numbered "%n" markers take the
