@@ -9,6 +9,7 @@ packages=(
     curl zip unzip
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
     e2fsprogs
+    g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()
