@@ -87,7 +87,7 @@ check_one() {
         echo "PASS  windows syntax: $1"
     else
         echo "FAIL  windows syntax: $1"
-        sed 's/^/      /' "$log" | grep -E 'error' | head -n 20
+        sed 's/^/      /' "$log" | grep -E 'error' | head -n 20 || true
     fi
 }
 export -f check_one
