@@ -94,7 +94,9 @@ WriteLock::WriteLock(const QString &path)
         return;
 
     // Also held open without write or delete sharing: nothing can open the
-    // file for writing, and neither it nor the folder can be removed or renamed.
+    // file for writing, and neither it nor the folder can be removed or
+    // renamed. For a file this is what stops removal: a folder that grants
+    // FILE_DELETE_CHILD lets its entries go whatever their own list says.
     const DWORD share = folder ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
     HANDLE handle = CreateFileW(native.c_str(), folder ? FILE_LIST_DIRECTORY : GENERIC_READ,
                                 share, nullptr, OPEN_EXISTING,

@@ -75,8 +75,8 @@ bool underWine()
 
 // One argument as the C runtime's command-line parser reads it back:
 // quotes around it when needed, a quote escaped with '\', and the
-// backslashes before a quote or the closing quote doubled. This is the
-// joining QProcess does on Windows.
+// backslashes before a quote or the closing quote doubled. QProcess joins
+// its arguments by the same documented rules on Windows.
 std::wstring quotedArgument(const std::wstring &argument)
 {
     if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
