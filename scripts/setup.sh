@@ -10,6 +10,7 @@ packages=(
     libssl-dev openssl time
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
     e2fsprogs
+    g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

@@ -57,6 +57,9 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
         setError(errorText, startFailureText(command.displayName));
         return false;
     }
+    // Nothing is written to the archiver; older PowerShell waits for the end
+    // of its input before it exits, so the input is closed at once.
+    process.closeWriteChannel();
 
     // No overall limit: a large bundle may take long. The slices only bound
     // how late a cancellation is noticed.

@@ -12,13 +12,33 @@ bool isPowerShellQuote(QChar c)
     return u == u'\'' || u == u'\u2018' || u == u'\u2019' || u == u'\u201A' || u == u'\u201B';
 }
 
-// Inside a single-quoted PowerShell string, a doubled quote stands for itself.
-QString quotedForPowerShell(const QString &path)
+bool isWildcardCharacter(QChar c)
 {
-    const QString native = QDir::toNativeSeparators(path);
+    const char16_t u = c.unicode();
+    return u == u'[' || u == u']' || u == u'*' || u == u'?' || u == u'`';
+}
+
+// -Path reads its text as a wildcard pattern: a folder such as
+// "Jean [Admin]" would match nothing, or other folders. A backtick makes the
+// next character literal, the backtick itself included.
+QString wildcardEscaped(const QString &path)
+{
     QString out;
-    out.reserve(native.size() + 4);
-    for (const QChar c : native) {
+    out.reserve(path.size() + 4);
+    for (const QChar c : path) {
+        if (isWildcardCharacter(c))
+            out.append(QLatin1Char('`'));
+        out.append(c);
+    }
+    return out;
+}
+
+// Inside a single-quoted PowerShell string, a doubled quote stands for itself.
+QString quotedForPowerShell(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 4);
+    for (const QChar c : text) {
         out.append(c);
         if (isPowerShellQuote(c))
             out.append(c);
@@ -30,9 +50,14 @@ QString quotedForPowerShell(const QString &path)
 
 QString powerShellCompressCommand(const QString &sourceFolder, const QString &archivePath)
 {
+    // Only the folder part of -Path is escaped: the trailing "\\*" is the one
+    // wildcard meant. -DestinationPath names a single file and takes no
+    // wildcards, so it stays as written. -LiteralPath is no way out: it takes
+    // the folder itself, not its contents, as the archive's top level.
     // One multi-argument arg() call: a "%2" inside the source path stays as it is.
     return QStringLiteral("Compress-Archive -Path '%1\\*' -DestinationPath '%2' -Force")
-        .arg(quotedForPowerShell(sourceFolder), quotedForPowerShell(archivePath));
+        .arg(quotedForPowerShell(wildcardEscaped(QDir::toNativeSeparators(sourceFolder))),
+             quotedForPowerShell(QDir::toNativeSeparators(archivePath)));
 }
 
 } // namespace ql::platform

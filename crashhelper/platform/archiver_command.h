@@ -8,7 +8,7 @@
 namespace ql::platform {
 
 struct ArchiverCommand {
-    QString program;           // looked up on PATH
+    QString program;           // a bare name is looked up on PATH; Windows gives a full path
     QStringList arguments;     // each one a separate argument, no shell in between
     QString workingDirectory;  // empty: the caller's own
     QString displayName;       // how messages name the archiver ("PowerShell", "zip")

@@ -1,6 +1,7 @@
 #include "crashhelper/upload/crash_upload_client.h"
 
 #include "crashhelper/platform/platform_names.h"
+#include "crashhelper/upload/curl_form_path.h"
 #include "crashhelper/upload/upload_config.h"
 
 #include <QDir>
@@ -51,20 +52,6 @@ QByteArray curlConfigQuoted(const QString &value)
     }
     out.append('"');
     return out;
-}
-
-// A file path inside a -F value. curl splits such values at ';' and ',', so a
-// path holding one of them (or a quote, or blanks at its ends) is quoted.
-QString curlFormPath(const QString &path)
-{
-    const bool plain = !path.contains(QLatin1Char(';')) && !path.contains(QLatin1Char(','))
-        && !path.contains(QLatin1Char('"')) && path.trimmed() == path;
-    if (plain)
-        return path;
-    QString escaped = path;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
 const QRegularExpression &progressPattern()

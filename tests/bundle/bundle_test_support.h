@@ -20,10 +20,14 @@
 
 namespace ql::test {
 
-// The archiver's file name as the export looks it up on PATH.
+// The archiver's file name as the export looks it up on PATH. Windows starts
+// it by its full path in the system folder, where no fake can stand in.
 inline QString archiverFileName()
 {
-    return platform::archiverCommand(QString(), QString()).program + platform::executableSuffix();
+    const QString program =
+        QFileInfo(platform::archiverCommand(QString(), QString()).program).fileName();
+    return program.endsWith(platform::executableSuffix()) ? program
+                                                          : program + platform::executableSuffix();
 }
 
 // Puts a copy of the test tool, under the archiver's name, in `binDir` and

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void cancellationWhileRunningKillsAndRemovesPartialArchive();
+    void archiverSeesEndOfInput();
 
 private:
     QString sourceFolder() const { return m_dir->filePath(kSourceName); }
@@ -123,8 +124,16 @@ void TestArchiveCompression::powerShellCommandText_data()
         << QStringLiteral("C:/x/%2 %1") << QStringLiteral("C:/y/%1.zip") << native("C:/x/%2 %1")
         << native("C:/y/%1.zip");
     QTest::newRow("other characters untouched")
-        << QStringLiteral("C:/a\"b`c$d") << QStringLiteral("C:/o.zip") << native("C:/a\"b`c$d")
-        << native("C:/o.zip");
+        << QStringLiteral("C:/a\"b$c%d") << QStringLiteral("C:/o\"$.zip") << native("C:/a\"b$c%d")
+        << native("C:/o\"$.zip");
+    // -Path is a wildcard pattern: its folder part is escaped with backticks,
+    // the backtick included; the destination is taken as written.
+    QTest::newRow("wildcards escaped in the folder only")
+        << QStringLiteral("C:/Users/Jean [Admin]/a*b?c`d") << QStringLiteral("C:/[x]/*?`.zip")
+        << native("C:/Users/Jean `[Admin`]/a`*b`?c``d") << native("C:/[x]/*?`.zip");
+    QTest::newRow("escaped before quotes doubled")
+        << QStringLiteral("C:/l'[1]\u2019") << QStringLiteral("C:/o.zip")
+        << QDir::toNativeSeparators(QStringLiteral("C:/l''`[1`]\u2019\u2019")) << native("C:/o.zip");
 }
 
 void TestArchiveCompression::powerShellCommandText()
@@ -279,6 +288,28 @@ void TestArchiveCompression::cancellationWhileRunningKillsAndRemovesPartialArchi
     // Had the archiver survived, it would have left its marker by now.
     QTest::qWait(int(qMax<qint64>(0, sleepMs + 700 - sinceStart.elapsed())));
     QVERIFY(!QFileInfo::exists(marker));
+}
+
+void TestArchiveCompression::archiverSeesEndOfInput()
+{
+    // The fake ends only once its input is closed, as older PowerShell does.
+    // Left open, the export would wait until it is cancelled.
+    installFakeArchiver("drain");
+    qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archivePath()));
+
+    const CancelFlag cancel = makeCancelFlag();
+    bool result = false;
+    QString error = QStringLiteral("untouched");
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        result = compressFolder(sourceFolder(), archivePath(), cancel, &error);
+    }));
+    worker->start();
+    const bool ended = worker->wait(10000);
+    cancel->store(true);
+    QVERIFY(worker->wait(10000));
+    QVERIFY2(ended, "the archiver still waited for its input after 10 s");
+    QVERIFY(result);
+    QCOMPARE(error, QStringLiteral("untouched"));
 }
 
 QL_TEST_GUILESS_MAIN(TestArchiveCompression)

@@ -20,7 +20,8 @@ bool runningAsRoot();
 QStringList filesUnder(const QString &folder);
 
 // Makes `path` impossible to change or remove for the duration of the scope,
-// also for root (immutable attribute there, permission bits otherwise). For a
+// also for root (immutable attribute there, permission bits otherwise; on
+// Windows a deny entry in its access list and a handle held open). For a
 // folder, its entries can be neither added nor removed.
 class WriteLock final
 {
@@ -37,6 +38,8 @@ private:
     bool m_locked = false;
     bool m_immutable = false;
     int m_previousPermissions = 0;
+    void *m_handle = nullptr;          // Windows: held open without write or delete sharing
+    void *m_savedSecurity = nullptr;   // Windows: the access list from before the lock
 };
 
 } // namespace ql::test

@@ -14,6 +14,9 @@
 //   broken   writes a few bytes to QL_TEST_TOOL_PARTIAL, then exits with
 //            QL_TEST_TOOL_EXIT_CODE (default 1) (an archiver that fails
 //            half-way through its archive)
+//   drain    reads standard input to its end, then writes a few bytes to
+//            QL_TEST_TOOL_PARTIAL and exits 0 (a program such as older
+//            PowerShell that waits for the end of its input before it ends)
 //   crash    aborts
 #include <QCoreApplication>
 #include <QDir>
@@ -99,6 +102,15 @@ int main(int argc, char *argv[])
             return marker.open(QIODevice::WriteOnly) ? 0 : 3;
         }
         return 0;
+    }
+    if (mode == QLatin1StringView("drain")) {
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly))
+            return 3;
+        while (!input.read(4096).isEmpty()) {
+        }
+        QFile partial(qEnvironmentVariable("QL_TEST_TOOL_PARTIAL"));
+        return partial.open(QIODevice::WriteOnly) && partial.write("PK\x03\x04") == 4 ? 0 : 3;
     }
     if (mode == QLatin1StringView("crash"))
         std::abort();
