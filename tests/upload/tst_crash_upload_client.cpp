@@ -117,6 +117,7 @@ private Q_SLOTS:
     void awkwardValuesArriveUnchanged();
     void secretsStayOffTheCommandLine();
     void plainHttpToARemoteHostSendsNothing();
+    void crashLogSecretsNeverReachTheService();
 
 private:
     QString writeArchive(const QString &name, const QByteArray &bytes);
@@ -913,6 +914,34 @@ void TestCrashUploadClient::plainHttpToARemoteHostSendsNothing()
     QNetworkAccessManager network;
     std::unique_ptr<QNetworkReply> attempt(network.get(QNetworkRequest(QUrl(QStringLiteral("http://192.0.2.1/")))));
     QTRY_VERIFY_WITH_TIMEOUT(trapped >= 1, 5000);
+}
+
+void TestCrashUploadClient::crashLogSecretsNeverReachTheService()
+{
+    const QString archive = writeArchive(QStringLiteral("s.zip"), randomBytes(1000));
+    PendingCrashReport report = reportFor(archive);
+    // The crash log as a real one can hold it: credentials logged by the
+    // application before it crashed.
+    report.analysis.insert(QStringLiteral("stackText"),
+                           QStringLiteral("#0 Session::login\n"
+                                          "login: user=alice password: Hunter2-Sekrit\n"
+                                          "GET /api/me Authorization: Bearer eyJhbGciOi.Sekrit-Jwt\n"
+                                          "retry with bearer Sekrit-Bearer-77 token=Sekrit-Token\n"));
+
+    const UploadResult result = CrashUploadClient().uploadReport(report);
+    QCOMPARE(result.outcome, UploadOutcome::Uploaded);
+
+    const QList<Service::Request> challenges = m_service->requests(Service::Endpoint::Challenge);
+    const QList<Service::Request> submits = m_service->requests(Service::Endpoint::Submit);
+    QCOMPARE(challenges.size(), 1);
+    QCOMPARE(submits.size(), 1);
+    for (const QByteArray &sent : {challenges.first().body, submits.first().field("payloadJson")}) {
+        QVERIFY2(!sent.contains("Sekrit"), sent.constData());
+        const QJsonObject crash = QJsonDocument::fromJson(sent).object().value(QStringLiteral("crash")).toObject();
+        QVERIFY2(crash.value(QStringLiteral("stackPreview")).toString().startsWith(
+                     QStringLiteral("#0 Session::login\nlogin: user=alice password=[redacted]\n")),
+                 sent.constData());
+    }
 }
 
 QL_TEST_GUILESS_MAIN(TestCrashUploadClient)
