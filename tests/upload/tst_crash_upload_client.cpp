@@ -899,8 +899,11 @@ void TestCrashUploadClient::plainHttpToARemoteHostSendsNothing()
     ProgressLog log;
     const UploadResult result = CrashUploadClient().uploadReport(reportFor(archive), log.observer());
 
-    QCOMPARE(result.outcome, UploadOutcome::RetryLater);
-    QCOMPARE(result.message, QStringLiteral("Impossible de joindre le backend crash: ") + insecureServiceUrlText());
+    // No retry can succeed with that address: a failure, not a queued report.
+    QCOMPARE(result.outcome, UploadOutcome::Failed);
+    QCOMPARE(result.message, insecureServiceUrlText());
+    QCOMPARE(log.reports.size(), 1);
+    QCOMPARE(log.reports.last().stage, UploadStage::Failed);
 
     const ServiceReply submit = CrashUploadClient().runCurlSubmit(
         QStringLiteral("http://192.0.2.1/api/public/quorlane-crashes/submit"), kSecret, QStringLiteral("s"),
