@@ -71,19 +71,19 @@ QString firstMissingFolder(const QString &root)
     return missing;
 }
 
-// Removes `root` and its parents up to `outermost`, as long as they are
-// empty: only what this export created, and only when it holds nothing.
-void removeCreatedFolders(const QString &root, const QString &outermost)
+// `root` and its parents up to `outermost`, innermost first: the folders an
+// export created for its destination.
+QStringList createdFolders(const QString &root, const QString &outermost)
 {
+    QStringList folders;
     if (outermost.isEmpty())
-        return;
+        return folders;
     QString current = QFileInfo(root).absoluteFilePath();
     for (;;) {
-        if (!QDir().rmdir(current) || current == outermost)
-            return;
+        folders.append(current);
         const QString parent = QFileInfo(current).absolutePath();
-        if (parent == current)
-            return;
+        if (current == outermost || parent == current)
+            return folders;
         current = parent;
     }
 }
@@ -171,7 +171,7 @@ QString finishExport(const QString &crashId, const QString &path, QString *error
 
 QString exportCrash(const QString &crashId, const QString &destinationFolder,
                     const BundleContext &bundleContext, const CancelFlag &cancelFlag,
-                    QString *errorText)
+                    QString *errorText, ExportLeftovers *leftovers)
 {
     QString root = QDir::fromNativeSeparators(destinationFolder.trimmed());
     if (root.isEmpty())
@@ -186,16 +186,23 @@ QString exportCrash(const QString &crashId, const QString &destinationFolder,
             crashId, bundleContext, BundleProfile::FullSupport, cancelFlag, errorText);
     if (!report.isFound())
         return {};
-    // A stopped or failed export leaves nothing behind, not even the folders
-    // it had to create for the destination.
-    const QString createdFolder = firstMissingFolder(root);
+    const QString outermostCreated = firstMissingFolder(root);
     QDir().mkpath(root);
-    const auto abandon = [&](bool cancelled) {
+    // Ends a stopped export; `staging` is an unfinished folder copy.
+    const auto abandon = [&](const QString &staging) {
+        const bool cancelled = isCancellationRequested(cancelFlag);
+        ExportLeftovers left;
+        if (!staging.isEmpty())
+            left.paths.append(staging);
         if (cancelled) {
-            removeLeftover(report.bundleDir);
+            left.paths.append(report.bundleDir);
             setErrorText(errorText, exportCancelledText());
         }
-        removeCreatedFolders(root, createdFolder);
+        left.emptyFolders = createdFolders(root, outermostCreated);
+        if (leftovers)
+            *leftovers = left;
+        else
+            removeExportLeftovers(left);
         return QString();
     };
 
@@ -205,30 +212,34 @@ QString exportCrash(const QString &crashId, const QString &destinationFolder,
     if (compressFolder(report.bundleDir, archive, cancelFlag, errorText))
         return finishExport(report.crashId, archive, errorText);
     if (isCancellationRequested(cancelFlag))
-        return abandon(true);
+        return abandon({});
 
     const QString copy = joinPath(root, report.crashId);
     if (isSameOrInside(copy, report.crashDir)) {
         setErrorText(errorText, insideCrashFolderText(copy));
-        return abandon(false);
+        return abandon({});
     }
     // The copy is made aside and put in place only once complete.
     const QString staging = makeStagingFolder(root, report.crashId);
     if (staging.isEmpty()) {
         setErrorText(errorText, writeFailureText(copy));
-        return abandon(false);
+        return abandon({});
     }
-    const bool copied = copyPath(report.bundleDir, staging, false, cancelFlag, errorText);
-    if (!copied || isCancellationRequested(cancelFlag)) {
-        removeLeftover(staging);
-        return abandon(isCancellationRequested(cancelFlag));
-    }
-    if (!publishFolder(staging, copy, errorText)) {
-        removeLeftover(staging);
-        return abandon(false);
-    }
+    if (!copyPath(report.bundleDir, staging, false, cancelFlag, errorText)
+        || isCancellationRequested(cancelFlag) || !publishFolder(staging, copy, errorText))
+        return abandon(staging);
     // The compression message stays in errorText as the folder export's warning.
     return finishExport(report.crashId, copy, errorText);
+}
+
+void removeExportLeftovers(const ExportLeftovers &leftovers)
+{
+    for (const QString &path : leftovers.paths)
+        removeLeftover(path);
+    for (const QString &folder : leftovers.emptyFolders) {
+        if (!QDir().rmdir(folder))
+            return;
+    }
 }
 
 } // namespace ql

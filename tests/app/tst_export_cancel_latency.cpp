@@ -142,21 +142,25 @@ void TestExportCancelLatency::cancelEndsWithinBound_data()
     // Whether the bound is asserted for this row; otherwise the figure is
     // only printed. Every row checks what the cancellation leaves behind.
     QTest::addColumn<bool>("bounded");
+    // How long after the phase is seen to start Annuler is pressed, so that
+    // it lands inside the long part of the phase rather than at its start.
+    QTest::addColumn<int>("settleMs");
 
-    QTest::newRow("report load") << QStringLiteral("load") << false;
-    QTest::newRow("dump copy") << QStringLiteral("copy") << false;
-    QTest::newRow("log redaction") << QStringLiteral("redaction") << false;
-    QTest::newRow("compression, system archiver") << QStringLiteral("archiver") << true;
-    QTest::newRow("compression, slow archiver") << QStringLiteral("slow") << true;
+    QTest::newRow("report load") << QStringLiteral("load") << false << 0;
+    QTest::newRow("dump copy") << QStringLiteral("copy") << false << 20;
+    QTest::newRow("log redaction") << QStringLiteral("redaction") << false << 50;
+    QTest::newRow("compression, system archiver") << QStringLiteral("archiver") << true << 0;
+    QTest::newRow("compression, slow archiver") << QStringLiteral("slow") << true << 0;
     QTest::newRow("compression, archiver deaf to the end request")
-        << QStringLiteral("stubborn") << true;
-    QTest::newRow("plain folder copy") << QStringLiteral("folder") << false;
+        << QStringLiteral("stubborn") << true << 0;
+    QTest::newRow("plain folder copy") << QStringLiteral("folder") << false << 20;
 }
 
 void TestExportCancelLatency::cancelEndsWithinBound()
 {
     QFETCH(QString, phase);
     QFETCH(bool, bounded);
+    QFETCH(int, settleMs);
 
     QVERIFY(writeFile(crashDir() + QStringLiteral("/raw/crash.json"),
                       R"({"capturedAtUtc": "2025-01-31T14:05:09Z"})"));
@@ -200,49 +204,64 @@ void TestExportCancelLatency::cancelEndsWithinBound()
     } else {
         QVERIFY(writeRandomFile(dump, 256 * kMiB));
         QVERIFY(test::setEmptySearchPath(path(QStringLiteral("empty-bin"))));
-        phaseRunning = destinationHasNews;
+        // Wherever the copy is made (the final folder or one beside it),
+        // once its raw folder exists the dump is being copied.
+        phaseRunning = [this] {
+            const QStringList folders = QDir(destination()).entryList(
+                QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+            for (const QString &folder : folders) {
+                if (QFileInfo::exists(destination() + QLatin1Char('/') + folder + QStringLiteral("/raw")))
+                    return true;
+            }
+            return false;
+        };
     }
     const bool hadDump = QFileInfo::exists(dump);
     const qint64 dumpSize = QFileInfo(dump).size();
 
     const PendingCrashReport report = CrashReportStore::instance().loadReport(kId);
     QVERIFY(report.isFound());
-    CrashExportDialog dialog(report, destination());
-    dialog.show();
-    QLabel *badge = dialog.findChild<QLabel *>(QStringLiteral("crashBadge"));
-    const QList<QPushButton *> buttons = dialog.findChildren<QPushButton *>();
-    QCOMPARE(buttons.size(), 3);
-    QPushButton *cancel = buttons.at(0);
-    QPushButton *close = buttons.at(2);
+    {
+        CrashExportDialog dialog(report, destination());
+        dialog.show();
+        QLabel *badge = dialog.findChild<QLabel *>(QStringLiteral("crashBadge"));
+        const QList<QPushButton *> buttons = dialog.findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 3);
+        QPushButton *cancel = buttons.at(0);
+        QPushButton *close = buttons.at(2);
 
-    // Polled finely: the phase may be short once the code is fast.
-    QElapsedTimer waited;
-    waited.start();
-    while (!phaseRunning() && !close->isEnabled() && waited.elapsed() < 60000) {
-        QCoreApplication::processEvents();
-        QThread::usleep(300);
+        // Polled finely: the phase may be short once the code is fast.
+        QElapsedTimer waited;
+        waited.start();
+        while (!phaseRunning() && !close->isEnabled() && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents();
+            QThread::usleep(300);
+        }
+        QVERIFY2(!close->isEnabled(), "the export ended before the phase was reached");
+        QVERIFY2(waited.elapsed() < 60000, "the phase was never reached");
+        QTest::qWait(settleMs);
+        QVERIFY2(!close->isEnabled(), "the export ended before Annuler was pressed");
+
+        QElapsedTimer latency;
+        latency.start();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        while (!close->isEnabled() && latency.elapsed() < 60000) {
+            QCoreApplication::processEvents();
+            QThread::usleep(300);
+        }
+        const qint64 elapsedMs = latency.elapsed();
+        qInfo("cancel latency, %s: %lld ms", QTest::currentDataTag(), elapsedMs);
+
+        QVERIFY(close->isEnabled());
+        QCOMPARE(badge->text(), QStringLiteral("ANNULE"));
+        QVERIFY(!dialog.hasArchive());
+        if (bounded)
+            QVERIFY2(elapsedMs < kBoundMs, qPrintable(QString::number(elapsedMs)));
     }
-    QVERIFY2(!close->isEnabled(), "the export ended before the phase was reached");
-    QVERIFY2(waited.elapsed() < 60000, "the phase was never reached");
 
-    QElapsedTimer latency;
-    latency.start();
-    QTest::mouseClick(cancel, Qt::LeftButton);
-    while (!close->isEnabled() && latency.elapsed() < 60000) {
-        QCoreApplication::processEvents();
-        QThread::usleep(300);
-    }
-    const qint64 elapsedMs = latency.elapsed();
-    qInfo("cancel latency, %s: %lld ms", QTest::currentDataTag(), elapsedMs);
-
-    QVERIFY(close->isEnabled());
-    QCOMPARE(badge->text(), QStringLiteral("ANNULE"));
-    QVERIFY(!dialog.hasArchive());
-    if (bounded)
-        QVERIFY2(elapsedMs < kBoundMs, qPrintable(QString::number(elapsedMs)));
-
-    // Nothing new in the destination, the user's own file untouched, no
-    // bundle left, the crash itself as it was.
+    // Once the dialog is gone (it waits for its job): nothing new in the
+    // destination, the user's own file untouched, no bundle left, the crash
+    // itself as it was.
     QCOMPARE(QDir(destination()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
                                            | QDir::System),
              QStringList{QStringLiteral("notes.txt")});

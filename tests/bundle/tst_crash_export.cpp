@@ -81,6 +81,7 @@ private Q_SLOTS:
     void cancellation();
     void lateCancellationKeepsArchive();
     void cancelledExportRemovesFoldersItCreated();
+    void leftoversHandedBackOnRequest();
 
 private:
     QString path(const QString &relative) const { return m_root->filePath(relative); }
@@ -505,6 +506,36 @@ void TestCrashExport::cancelledExportRemovesFoldersItCreated()
     QCOMPARE(result, QString());
     QCOMPARE(error, QStringLiteral("Export annule."));
     QCOMPARE(test::entriesOf(destination()), QStringList{QStringLiteral("notes.txt")});
+    QVERIFY(crashIntact());
+}
+
+void TestCrashExport::leftoversHandedBackOnRequest()
+{
+    const QString target = destination() + QStringLiteral("/nouveau");
+    installFakeArchiver("partial");
+    const QString archive = target + QLatin1Char('/') + kId + QStringLiteral(".zip");
+    qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archive));
+    qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(path(QStringLiteral("marker"))));
+    qputenv("QL_TEST_TOOL_SLEEP_MS", "60000");
+
+    const CancelFlag flag = makeCancelFlag();
+    QString error;
+    ExportLeftovers leftovers;
+    {
+        const CancelWhenExists canceller(flag, archive);
+        QCOMPARE(exportCrash(kId, target, {}, flag, &error, &leftovers), QString());
+    }
+    QCOMPARE(error, QStringLiteral("Export annule."));
+    // The outcome comes first; the bundle and the folders made for the
+    // destination are left for the caller.
+    QVERIFY(!QFileInfo::exists(archive));
+    QVERIFY(QFileInfo(bundleDir()).isDir());
+    QVERIFY(QFileInfo(target).isDir());
+    QVERIFY(!leftovers.isEmpty());
+
+    removeExportLeftovers(leftovers);
+    QVERIFY(!QFileInfo::exists(bundleDir()));
+    QVERIFY(!QFileInfo::exists(destination()));
     QVERIFY(crashIntact());
 }
 
