@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QPromise>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -153,6 +154,10 @@ void CrashExportDialog::startExport(const PendingCrashReport &report,
     // The context reads the session, the settings and the screens: GUI thread only.
     const BundleContext context = captureBundleContext(report);
     m_cancelFlag = makeCancelFlag();
+    // The outcome is shown as soon as the job delivers it; the job then
+    // removes what a stopped export left, which the destructor waits for.
+    connect(&m_watcher, &QFutureWatcherBase::resultReadyAt, this, &CrashExportDialog::showOutcome,
+            Qt::UniqueConnection);
     connect(&m_watcher, &QFutureWatcherBase::finished, this, &CrashExportDialog::showOutcome,
             Qt::UniqueConnection);
 
@@ -160,12 +165,15 @@ void CrashExportDialog::startExport(const PendingCrashReport &report,
     const QString crashId = report.crashId;
     const CancelFlag flag = m_cancelFlag;
     m_watcher.setFuture(QtConcurrent::run(
-        QThreadPool::globalInstance(), [crashId, destinationFolder, context, flag] {
+        QThreadPool::globalInstance(),
+        [crashId, destinationFolder, context, flag](QPromise<ExportJobResult> &promise) {
             ExportJobResult result;
-            result.archivePath =
-                exportCrash(crashId, destinationFolder, context, flag, &result.errorMessage);
+            ExportLeftovers leftovers;
+            result.archivePath = exportCrash(crashId, destinationFolder, context, flag,
+                                             &result.errorMessage, &leftovers);
             result.canceled = isCancellationRequested(flag) && result.archivePath.isEmpty();
-            return result;
+            promise.addResult(result);
+            removeExportLeftovers(leftovers);
         }));
 }
 
@@ -184,6 +192,9 @@ void CrashExportDialog::requestCancellation()
 
 void CrashExportDialog::showOutcome()
 {
+    // Called when the result arrives and again when the job ends.
+    if (!m_running)
+        return;
     m_running = false;
     const QFuture<ExportJobResult> future = m_watcher.future();
     const ExportJobResult result = future.resultCount() > 0 ? future.result() : ExportJobResult{};

@@ -2,16 +2,20 @@
 
 #include "crashhelper/platform/archiver_command.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 
 namespace ql {
 
 namespace {
 
 constexpr int kStartTimeoutMs = 5000;
-constexpr int kWaitSliceMs = 200;
+// Bounds how late a cancellation is noticed; waking this often costs nothing.
+constexpr int kWaitSliceMs = 50;
 constexpr int kKillTimeoutMs = 5000;
 
 void setError(QString *errorText, const QString &text)
@@ -33,6 +37,47 @@ QString failureText(const QString &archiver, const QString &detail)
     return QStringLiteral("Compression %1 impossible: %2").arg(archiver, detail);
 }
 
+QStringList entryNames(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                  | QDir::System);
+}
+
+// Removes what a stopped or failed archiver left in the archive's folder:
+// the partial archive, and its temporary files that were not there before
+// it started (`before`). Only plain files of the archiver's name pattern go;
+// nothing else in a folder the user chose is touched.
+void removeArchiverLeftovers(const QString &archivePath, const QStringList &before,
+                             const QString &temporaryFilePattern)
+{
+    QFile::remove(archivePath);
+    if (temporaryFilePattern.isEmpty())
+        return;
+    const QString folder = QFileInfo(archivePath).absolutePath();
+    const QRegularExpression pattern(
+            QRegularExpression::wildcardToRegularExpression(temporaryFilePattern));
+    const QSet<QString> existed(before.cbegin(), before.cend());
+    for (const QString &name : entryNames(folder)) {
+        if (existed.contains(name) || !pattern.match(name).hasMatch())
+            continue;
+        const QFileInfo entry(folder + QLatin1Char('/') + name);
+        if (entry.isFile() && !entry.isSymLink())
+            QFile::remove(entry.filePath());
+    }
+}
+
+// Asks the archiver to end, so it may clean up after itself, then kills it.
+void stopArchiver(QProcess &process, int endGraceMs)
+{
+    if (endGraceMs > 0) {
+        process.terminate();
+        if (process.waitForFinished(endGraceMs))
+            return;
+    }
+    process.kill();
+    process.waitForFinished(kKillTimeoutMs);
+}
+
 } // namespace
 
 bool compressFolder(const QString &sourceFolder, const QString &archivePath,
@@ -47,6 +92,8 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
     QFile::remove(archivePath);
 
     const platform::ArchiverCommand command = platform::archiverCommand(sourceFolder, archivePath);
+    // What the folder held before, so that only the archiver's own leftovers go.
+    const QStringList before = entryNames(QFileInfo(archivePath).absolutePath());
     QProcess process;
     process.setProgram(command.program);
     process.setArguments(command.arguments);
@@ -68,9 +115,8 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
             break;
         if (isCancellationRequested(cancelFlag)) {
             setError(errorText, exportCancelledText());
-            process.kill();
-            process.waitForFinished(kKillTimeoutMs);
-            QFile::remove(archivePath);
+            stopArchiver(process, command.endGraceMs);
+            removeArchiverLeftovers(archivePath, before, command.temporaryFilePattern);
             return false;
         }
     }
@@ -78,9 +124,14 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         const QString detail = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
         setError(errorText, failureText(command.displayName, detail));
+        removeArchiverLeftovers(archivePath, before, command.temporaryFilePattern);
         return false;
     }
-    return QFileInfo(archivePath).isFile();
+    if (!QFileInfo(archivePath).isFile()) {
+        removeArchiverLeftovers(archivePath, before, command.temporaryFilePattern);
+        return false;
+    }
+    return true;
 }
 
 } // namespace ql

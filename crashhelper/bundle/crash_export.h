@@ -3,10 +3,22 @@
 #include "crashhelper/bundle/bundle_types.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace ql {
 
 struct BundleContext;
+
+// What a stopped export still has to remove: `paths` (files, or folders
+// with all they hold; a link goes itself), then `emptyFolders`, innermost
+// first, each only while it is empty (the folders created for the
+// destination).
+struct ExportLeftovers {
+    QStringList paths;
+    QStringList emptyFolders;
+
+    bool isEmpty() const { return paths.isEmpty() && emptyFolders.isEmpty(); }
+};
 
 // Exports the crash report `crashId` into `destinationFolder` (trimmed; the
 // default export folder when blank) on the calling thread: a full-support
@@ -19,8 +31,16 @@ struct BundleContext;
 // archive exists the cancel flag is no longer consulted. A destination inside
 // the crash folder is refused, as the final removal would take the export
 // with it.
+// A stopped or failed export leaves nothing in the destination that was not
+// there before, and no bundle after a cancellation. Removing a large bundle
+// takes a while: with `leftovers`, what remains to be removed is handed back
+// for removeExportLeftovers() once the outcome has been shown; without it,
+// it is removed before returning.
 QString exportCrash(const QString &crashId, const QString &destinationFolder,
                     const BundleContext &bundleContext, const CancelFlag &cancelFlag = {},
-                    QString *errorText = nullptr);
+                    QString *errorText = nullptr, ExportLeftovers *leftovers = nullptr);
+
+// Removes what exportCrash() handed back; failures are ignored.
+void removeExportLeftovers(const ExportLeftovers &leftovers);
 
 } // namespace ql

@@ -12,6 +12,13 @@ struct ArchiverCommand {
     QStringList arguments;     // each one a separate argument, no shell in between
     QString workingDirectory;  // empty: the caller's own
     QString displayName;       // how messages name the archiver ("PowerShell", "zip")
+    // Name pattern (wildcards) of the temporary file the archiver writes
+    // beside the archive until it renames it; empty when it writes the
+    // archive in place. A stopped archiver leaves it behind.
+    QString temporaryFilePattern;
+    // How long a cancelled archiver may take to end on request before it is
+    // killed; 0 where the system has no end request a console program obeys.
+    int endGraceMs = 0;
 };
 
 // How to zip the contents of `sourceFolder` (at the archive's top level) into

@@ -17,6 +17,11 @@ ArchiverCommand archiverCommand(const QString &sourceFolder, const QString &arch
                          QFileInfo(archivePath).absoluteFilePath(), QStringLiteral(".")};
     command.workingDirectory = sourceFolder;
     command.displayName = QStringLiteral("zip");
+    // zip builds the archive under a mkstemp name in the archive's folder.
+    command.temporaryFilePattern = QStringLiteral("zi??????");
+    // SIGTERM first, then SIGKILL; kept short, as the export dialog shows
+    // the end of a cancellation within a quarter of a second.
+    command.endGraceMs = 100;
     return command;
 }
 

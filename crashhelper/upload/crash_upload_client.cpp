@@ -229,6 +229,10 @@ UploadResult CrashUploadClient::uploadReport(const PendingCrashReport &report,
     if (!isUploadConfigured())
         return fail(UploadOutcome::NotConfigured, QStringLiteral("Le secret d'envoi crash est vide."),
                     observer);
+    // The secret never travels in clear to another machine. That is a setting
+    // to change, not a temporary failure: no later attempt can succeed.
+    if (!mayCarryServiceSecret(QUrl(challengeUrl(), QUrl::StrictMode)))
+        return fail(UploadOutcome::Failed, insecureServiceUrlText(), observer);
 
     const QFileInfo archive(report.archivePath);
     if (report.archivePath.isEmpty() || !archive.isFile())

@@ -77,7 +77,7 @@ public:
 
     // Runs curl once. The secret, session identifier and upload token reach
     // curl through a configuration read from its standard input, never
-    // through its command line.
+    // through its command line; the user's own curl configuration is not read.
     ServiceReply runCurlSubmit(const QString &submitUrl, const QString &secret,
                                const QString &sessionId, const QString &uploadToken,
                                const QByteArray &payloadJson, const QString &archivePath,

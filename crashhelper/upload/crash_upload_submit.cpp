@@ -121,7 +121,10 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
     // Credentials and session go through standard input: other local users
     // can read a process's command line. The configuration is read where
     // "--config -" stands, so the form keeps its field order.
+    // "-q" first, or curl reads the user's own .curlrc (_curlrc on Windows),
+    // where "insecure" or a proxy would change where and how the report goes.
     const QStringList arguments = {
+        QStringLiteral("-q"),
         QStringLiteral("--http1.1"),
         QStringLiteral("--show-error"),
         QStringLiteral("--progress-bar"),

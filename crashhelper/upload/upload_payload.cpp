@@ -2,6 +2,7 @@
 
 #include "crashhelper/analysis/frames.h"
 #include "crashhelper/platform/sha256.h"
+#include "crashhelper/bundle/redaction.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "ql_build_info.h"
 
@@ -18,6 +19,9 @@ namespace {
 
 constexpr int kMaxTopFrames = 8;
 constexpr int kMaxFrameChars = 400;
+constexpr int kMaxStackPreviewChars = 4000;
+// How much of the crash log is redacted at first for the stack preview.
+constexpr qsizetype kStackHeadChars = 64 * 1024;
 
 QString helperBuildVersion()
 {
@@ -43,6 +47,26 @@ QString occurredAt(const PendingCrashReport &report)
     const QDateTime when = report.capturedAtUtc.isValid() ? report.capturedAtUtc.toUTC()
                                                           : QDateTime::currentDateTimeUtc();
     return when.toString(Qt::ISODateWithMs);
+}
+
+// The crash log as the service sees it: redacted like every text of a
+// bundle, then cleaned and cut. A log can be tens of MiB while the preview
+// keeps 4000 characters, so only a head of it, cut at a line end far beyond
+// the preview, is redacted, and more only when that head is too short.
+QString stackPreview(const QString &stackText, const QString &fallback)
+{
+    for (qsizetype budget = kStackHeadChars;; budget *= 2) {
+        const qsizetype lineEnd =
+            budget < stackText.size() ? stackText.indexOf(QLatin1Char('\n'), budget) : -1;
+        if (lineEnd < 0)
+            return cleanMultiLine(redactText(stackText), kMaxStackPreviewChars, fallback);
+        const QString head = redactText(stackText.first(lineEnd + 1));
+        // More than the preview once its blanks are trimmed: the rest of the
+        // log could change what the preview keeps only through one secret
+        // spread over tens of thousands of blanks.
+        if (cleanMultiLine(head, kMaxStackPreviewChars + 1, QString()).size() > kMaxStackPreviewChars)
+            return cleanMultiLine(head, kMaxStackPreviewChars, fallback);
+    }
 }
 
 } // namespace
@@ -153,14 +177,14 @@ QJsonObject buildUploadPayload(const PendingCrashReport &report, const QString &
         metadataText(report, "exceptionType", 160, QStringLiteral("SEH ") + exceptionCode);
     const QString exceptionMessage = metadataText(
         report, "exceptionMessage", 500, exceptionType + QStringLiteral(" in ") + faultingModule);
-    const QString stackPreview = cleanMultiLine(textMember(report.analysis, "stackText"), 4000,
-                                                crashSummaryText(report));
+    const QString preview =
+        stackPreview(textMember(report.analysis, "stackText"), crashSummaryText(report));
 
     const QJsonObject crash{
         {QStringLiteral("occurredAt"), occurredAt(report)},
         {QStringLiteral("exceptionType"), exceptionType},
         {QStringLiteral("exceptionMessage"), exceptionMessage},
-        {QStringLiteral("stackPreview"), stackPreview},
+        {QStringLiteral("stackPreview"), preview},
         {QStringLiteral("signature"), cleanMultiLine(textMember(report.metadata, "fingerprint"), 8000,
                                                      computeFingerprint(report.metadata))},
         {QStringLiteral("reason"), metadataText(report, "reason", 80, QStringLiteral("seh"))},

@@ -445,7 +445,8 @@ void TestCrashExportDialog::cancelWhileRunning()
     QCOMPARE(view.enabled(), (QList<bool>{false, false, true}));
     QCOMPARE(view.close->text(), QStringLiteral("Fermer"));
     QVERIFY(!dialog.hasArchive());
-    QVERIFY(!QFileInfo::exists(crashDir() + QStringLiteral("/bundle")));
+    // The job removes the bundle right after delivering its outcome.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(crashDir() + QStringLiteral("/bundle")), 5000);
     QVERIFY(QDir(destination()).isEmpty());
     QVERIFY(crashIntact());
 

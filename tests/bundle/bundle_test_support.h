@@ -8,6 +8,7 @@
 #include "tests/support/fake_programs.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace ql::test {
@@ -58,31 +60,52 @@ inline QStringList archiveEntries(const QString &unzip, const QString &archive)
     return entries;
 }
 
-// Sets `flag` from a second thread as soon as `path` exists.
-class CancelWhenExists final
+// Sets `flag` from a second thread as soon as `condition` holds (checked
+// every 200 microseconds).
+class CancelWhen final
 {
 public:
-    CancelWhenExists(const CancelFlag &flag, const QString &path)
-        : m_thread([this, flag, path] {
-              while (!m_stop && !QFileInfo::exists(path))
+    CancelWhen(const CancelFlag &flag, std::function<bool()> condition)
+        : m_thread([this, flag, condition = std::move(condition)] {
+              while (!m_stop && !condition())
                   std::this_thread::sleep_for(std::chrono::microseconds(200));
               if (!m_stop)
                   flag->store(true);
           })
     {
     }
-    ~CancelWhenExists()
+    ~CancelWhen()
     {
         m_stop = true;
         m_thread.join();
     }
-    CancelWhenExists(const CancelWhenExists &) = delete;
-    CancelWhenExists &operator=(const CancelWhenExists &) = delete;
+    CancelWhen(const CancelWhen &) = delete;
+    CancelWhen &operator=(const CancelWhen &) = delete;
 
 private:
     std::atomic_bool m_stop{false};
     std::thread m_thread;
 };
+
+// Sets `flag` from a second thread as soon as `path` exists.
+class CancelWhenExists final
+{
+public:
+    CancelWhenExists(const CancelFlag &flag, const QString &path)
+        : m_canceller(flag, [path] { return QFileInfo::exists(path); })
+    {
+    }
+
+private:
+    CancelWhen m_canceller;
+};
+
+// Names in `folder`, hidden ones included, sorted.
+inline QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                  | QDir::System, QDir::Name);
+}
 
 // Writes to the named pipe at `path` from a second thread: once the operation
 // under test opens it for reading, sets `flag`, writes a line holding a secret

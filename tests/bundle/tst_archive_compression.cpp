@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 using namespace ql;
 
@@ -62,6 +63,8 @@ private Q_SLOTS:
     void failures();
     void cancellationWhileRunningKillsAndRemovesPartialArchive();
     void archiverSeesEndOfInput();
+    void stoppedArchiverLeavesNothingNew_data();
+    void stoppedArchiverLeavesNothingNew();
 
 private:
     QString sourceFolder() const { return m_dir->filePath(kSourceName); }
@@ -310,6 +313,53 @@ void TestArchiveCompression::archiverSeesEndOfInput()
     QVERIFY2(ended, "the archiver still waited for its input after 10 s");
     QVERIFY(result);
     QCOMPARE(error, QStringLiteral("untouched"));
+}
+
+void TestArchiveCompression::stoppedArchiverLeavesNothingNew_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << QByteArray("partial") << true;
+    QTest::newRow("cancelled, deaf to the end request") << QByteArray("stubborn") << true;
+    QTest::newRow("failed half-way") << QByteArray("broken") << false;
+}
+
+void TestArchiveCompression::stoppedArchiverLeavesNothingNew()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, cancel);
+    const QString pattern =
+        platform::archiverCommand(sourceFolder(), archivePath()).temporaryFilePattern;
+    if (pattern.isEmpty())
+        QSKIP("this system's archiver writes no temporary file of its own");
+    // Names the archiver's pattern matches: one the user already had, and the
+    // one the stand-in writes as its temporary file.
+    const QString folder = QFileInfo(archivePath()).absolutePath();
+    const QString theirs = folder + QLatin1Char('/') + QString(pattern).replace(QLatin1Char('?'), QLatin1Char('0'));
+    const QString temporary = folder + QLatin1Char('/') + QString(pattern).replace(QLatin1Char('?'), QLatin1Char('Q'));
+    QVERIFY(test::writeFile(theirs, "already there"));
+    QVERIFY(test::writeFile(folder + QStringLiteral("/notes.txt"), "mine"));
+    const QStringList before = test::entriesOf(folder);
+
+    installFakeArchiver(mode);
+    qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(temporary));
+    qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(m_dir->filePath(QStringLiteral("marker"))));
+    qputenv("QL_TEST_TOOL_SLEEP_MS", "60000");
+
+    const CancelFlag flag = makeCancelFlag();
+    QString error;
+    {
+        std::optional<test::CancelWhenExists> canceller;
+        if (cancel)
+            canceller.emplace(flag, temporary);
+        QVERIFY(!compressFolder(sourceFolder(), archivePath(), flag, &error));
+    }
+    if (cancel)
+        QCOMPARE(error, exportCancelledText());
+    else
+        QVERIFY2(error.startsWith(QStringLiteral("Compression ")), qPrintable(error));
+    QCOMPARE(test::entriesOf(folder), before);
+    QCOMPARE(test::readFile(theirs), QByteArray("already there"));
 }
 
 QL_TEST_GUILESS_MAIN(TestArchiveCompression)

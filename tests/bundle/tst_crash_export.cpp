@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -78,6 +80,8 @@ private Q_SLOTS:
     void cancellation_data();
     void cancellation();
     void lateCancellationKeepsArchive();
+    void cancelledExportRemovesFoldersItCreated();
+    void leftoversHandedBackOnRequest();
 
 private:
     QString path(const QString &relative) const { return m_root->filePath(relative); }
@@ -190,37 +194,49 @@ void TestCrashExport::folderExportWhenCompressionFails_data()
 {
     QTest::addColumn<QByteArray>("mode"); // fake archiver mode; "missing": none on PATH
     QTest::addColumn<QString>("errorStart");
+    // An earlier folder export of the same crash is already there.
+    QTest::addColumn<bool>("earlierFolder");
 
     const QString name = archiverName();
-    QTest::newRow("archiver missing")
-        << QByteArray("missing") << QStringLiteral("Impossible de lancer la compression %1.").arg(name);
+    const QString cannotStart = QStringLiteral("Impossible de lancer la compression %1.").arg(name);
+    QTest::newRow("archiver missing") << QByteArray("missing") << cannotStart << false;
     QTest::newRow("archiver fails half-way")
-        << QByteArray("broken") << QStringLiteral("Compression %1 impossible:").arg(name);
+        << QByteArray("broken") << QStringLiteral("Compression %1 impossible:").arg(name) << false;
+    QTest::newRow("over an earlier folder export") << QByteArray("missing") << cannotStart << true;
 }
 
 void TestCrashExport::folderExportWhenCompressionFails()
 {
     QFETCH(QByteArray, mode);
     QFETCH(QString, errorStart);
+    QFETCH(bool, earlierFolder);
     const QString archive = destination() + QLatin1Char('/') + kId + QStringLiteral(".zip");
+    const QString copy = destination() + QLatin1Char('/') + kId;
     if (mode == "missing") {
         useEmptySearchPath();
     } else {
         installFakeArchiver(mode);
         qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archive));
     }
+    if (earlierFolder) {
+        QVERIFY(writeFile(copy + QStringLiteral("/manifest.json"), "earlier manifest"));
+        QVERIFY(writeFile(copy + QStringLiteral("/raw/remarques.txt"), "earlier notes"));
+    }
 
     QString error;
     const QString result = exportCrash(kId, destination(), {}, makeCancelFlag(), &error);
 
-    const QString copy = destination() + QLatin1Char('/') + kId;
     QCOMPARE(result, copy);
     QVERIFY2(error.startsWith(errorStart), qPrintable(error));
     QCOMPARE(readFile(copy + QStringLiteral("/raw/crash.dmp")), kDump);
     QVERIFY(QFileInfo(copy + QStringLiteral("/manifest.json")).isFile());
     QVERIFY(QFileInfo(copy + QStringLiteral("/issue_template.md")).isFile());
-    // No half-written archive beside the folder, and the local report is gone.
-    QVERIFY(!QFileInfo::exists(archive));
+    // Same names are replaced, the rest of an earlier export stays.
+    QVERIFY(readFile(copy + QStringLiteral("/manifest.json")).contains("\"bundleProfile\""));
+    QCOMPARE(QFileInfo::exists(copy + QStringLiteral("/raw/remarques.txt")), earlierFolder);
+    // No half-written archive or unfinished copy beside the folder, and the
+    // local report is gone.
+    QCOMPARE(test::entriesOf(destination()), QStringList{kId});
     QVERIFY(!QFileInfo::exists(crashDir()));
 }
 
@@ -331,53 +347,93 @@ void TestCrashExport::destinationInsideCrashFolderRefused()
 void TestCrashExport::cancellation_data()
 {
     QTest::addColumn<QString>("stage");
-    QTest::newRow("before start") << QStringLiteral("before");
-    QTest::newRow("during the bundle") << QStringLiteral("bundle");
-    QTest::newRow("during the compression") << QStringLiteral("compression");
-    QTest::newRow("during the folder copy") << QStringLiteral("copy");
+    // A folder named after the crash already in the destination, as an
+    // earlier folder export leaves it.
+    QTest::addColumn<bool>("earlierFolder");
+    QTest::newRow("before start") << QStringLiteral("before") << false;
+    QTest::newRow("during the bundle") << QStringLiteral("bundle") << false;
+    QTest::newRow("during the compression") << QStringLiteral("compression") << false;
+    QTest::newRow("during the compression, archiver deaf to the end request")
+        << QStringLiteral("stubborn") << false;
+    QTest::newRow("during the compression, system archiver") << QStringLiteral("archiver") << false;
+    QTest::newRow("during the folder copy") << QStringLiteral("copy") << false;
+    QTest::newRow("during the folder copy, earlier folder kept") << QStringLiteral("copy") << true;
 }
 
 void TestCrashExport::cancellation()
 {
     QFETCH(QString, stage);
+    QFETCH(bool, earlierFolder);
     const QString archive = destination() + QLatin1Char('/') + kId + QStringLiteral(".zip");
     const QString copy = destination() + QLatin1Char('/') + kId;
+    // What the user already had there stays, byte for byte.
+    QVERIFY(writeFile(destination() + QStringLiteral("/notes.txt"), "mine"));
+    if (earlierFolder) {
+        QVERIFY(writeFile(copy + QStringLiteral("/manifest.json"), "earlier manifest"));
+        QVERIFY(writeFile(copy + QStringLiteral("/raw/crash.dmp"), "earlier dump"));
+        QVERIFY(writeFile(copy + QStringLiteral("/remarques.txt"), "earlier notes"));
+    }
+    const QStringList before = test::entriesOf(destination());
+    const QStringList beforeCopy = test::filesUnder(copy);
+    const QStringList beforeCopyTop = test::entriesOf(copy);
+    const auto destinationChanged = [&] {
+        return test::entriesOf(destination()) != before || test::entriesOf(copy) != beforeCopyTop;
+    };
+
     const CancelFlag flag = makeCancelFlag();
-    QString watched;
+    std::function<bool()> cancelWhen;
     if (stage == QLatin1StringView("before")) {
         flag->store(true);
     } else if (stage == QLatin1StringView("bundle")) {
         fillLargeDataRoot();
-        watched = bundleDir() + QStringLiteral("/snapshots/config/appdata/plugins");
-    } else if (stage == QLatin1StringView("compression")) {
+        const QString watched = bundleDir() + QStringLiteral("/snapshots/config/appdata/plugins");
+        cancelWhen = [watched] { return QFileInfo::exists(watched); };
+    } else if (stage == QLatin1StringView("compression") || stage == QLatin1StringView("stubborn")) {
         // The stand-in writes part of the archive, then would work for a minute.
-        installFakeArchiver("partial");
+        installFakeArchiver(stage == QLatin1StringView("compression") ? "partial" : "stubborn");
         qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archive));
         qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(path(QStringLiteral("marker"))));
         qputenv("QL_TEST_TOOL_SLEEP_MS", "60000");
-        watched = archive;
+        cancelWhen = destinationChanged;
+    } else if (stage == QLatin1StringView("archiver")) {
+        if (QStandardPaths::findExecutable(platform::archiverCommand({}, {}).program).isEmpty())
+            QSKIP("the system's archiver is needed");
+        // Enough incompressible data that the archiver is caught mid-way,
+        // with its temporary file in the destination.
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        QVERIFY(writeFile(crashDir() + QStringLiteral("/raw/crash.dmp"), block.repeated(48)));
+        cancelWhen = destinationChanged;
     } else {
         useEmptySearchPath();
         fillLargeDataRoot();
-        watched = copy;
+        cancelWhen = destinationChanged;
     }
+    const QByteArray dump = readFile(crashDir() + QStringLiteral("/raw/crash.dmp"));
 
     QString error;
     QString result;
     {
-        std::optional<CancelWhenExists> canceller;
-        if (!watched.isEmpty())
-            canceller.emplace(flag, watched);
+        std::optional<test::CancelWhen> canceller;
+        if (cancelWhen)
+            canceller.emplace(flag, cancelWhen);
         result = exportCrash(kId, destination(), {}, flag, &error);
     }
 
     QVERIFY(flag->load());
     QCOMPARE(result, QString());
     QCOMPARE(error, QStringLiteral("Export annule."));
+    QCOMPARE(test::entriesOf(destination()), before);
+    QCOMPARE(readFile(destination() + QStringLiteral("/notes.txt")), QByteArray("mine"));
     QVERIFY(!QFileInfo::exists(archive));
-    QVERIFY(!QFileInfo::exists(copy));
+    QCOMPARE(test::filesUnder(copy), beforeCopy);
+    if (earlierFolder) {
+        QCOMPARE(readFile(copy + QStringLiteral("/manifest.json")), QByteArray("earlier manifest"));
+        QCOMPARE(readFile(copy + QStringLiteral("/raw/crash.dmp")), QByteArray("earlier dump"));
+    }
     QVERIFY(!QFileInfo::exists(bundleDir()));
-    QVERIFY(crashIntact());
+    QCOMPARE(readFile(crashDir() + QStringLiteral("/raw/crash.dmp")), dump);
+    QCOMPARE(crashStatus(), QStringLiteral("pending"));
 }
 
 void TestCrashExport::lateCancellationKeepsArchive()
@@ -426,6 +482,61 @@ void TestCrashExport::lateCancellationKeepsArchive()
         finishedDespiteFlag = flagBeforeReturn;
     }
     QVERIFY2(finishedDespiteFlag, "no attempt set the flag between the archive and the end");
+}
+
+void TestCrashExport::cancelledExportRemovesFoldersItCreated()
+{
+    // "exports" exists with the user's file; the two folders below it do not.
+    QVERIFY(writeFile(destination() + QStringLiteral("/notes.txt"), "mine"));
+    const QString target = destination() + QStringLiteral("/nouveau/rapports");
+    installFakeArchiver("partial");
+    const QString archive = target + QLatin1Char('/') + kId + QStringLiteral(".zip");
+    qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archive));
+    qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(path(QStringLiteral("marker"))));
+    qputenv("QL_TEST_TOOL_SLEEP_MS", "60000");
+
+    const CancelFlag flag = makeCancelFlag();
+    QString error;
+    QString result;
+    {
+        const CancelWhenExists canceller(flag, archive);
+        result = exportCrash(kId, target, {}, flag, &error);
+    }
+
+    QCOMPARE(result, QString());
+    QCOMPARE(error, QStringLiteral("Export annule."));
+    QCOMPARE(test::entriesOf(destination()), QStringList{QStringLiteral("notes.txt")});
+    QVERIFY(crashIntact());
+}
+
+void TestCrashExport::leftoversHandedBackOnRequest()
+{
+    const QString target = destination() + QStringLiteral("/nouveau");
+    installFakeArchiver("partial");
+    const QString archive = target + QLatin1Char('/') + kId + QStringLiteral(".zip");
+    qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archive));
+    qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(path(QStringLiteral("marker"))));
+    qputenv("QL_TEST_TOOL_SLEEP_MS", "60000");
+
+    const CancelFlag flag = makeCancelFlag();
+    QString error;
+    ExportLeftovers leftovers;
+    {
+        const CancelWhenExists canceller(flag, archive);
+        QCOMPARE(exportCrash(kId, target, {}, flag, &error, &leftovers), QString());
+    }
+    QCOMPARE(error, QStringLiteral("Export annule."));
+    // The outcome comes first; the bundle and the folders made for the
+    // destination are left for the caller.
+    QVERIFY(!QFileInfo::exists(archive));
+    QVERIFY(QFileInfo(bundleDir()).isDir());
+    QVERIFY(QFileInfo(target).isDir());
+    QVERIFY(!leftovers.isEmpty());
+
+    removeExportLeftovers(leftovers);
+    QVERIFY(!QFileInfo::exists(bundleDir()));
+    QVERIFY(!QFileInfo::exists(destination()));
+    QVERIFY(crashIntact());
 }
 
 QL_TEST_GUILESS_MAIN(TestCrashExport)

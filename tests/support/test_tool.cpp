@@ -11,6 +11,8 @@
 //            child was stopped before its time)
 //   partial  writes a few bytes to QL_TEST_TOOL_PARTIAL at once, then acts
 //            like linger (an archiver caught half-way through its archive)
+//   stubborn like partial, but ignores the request to end (SIGTERM where
+//            there is one), so only a kill stops it
 //   broken   writes a few bytes to QL_TEST_TOOL_PARTIAL, then exits with
 //            QL_TEST_TOOL_EXIT_CODE (default 1) (an archiver that fails
 //            half-way through its archive)
@@ -27,6 +29,7 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -81,7 +84,10 @@ int main(int argc, char *argv[])
         return record();
     if (mode == QLatin1StringView("output"))
         return output();
-    if (mode == QLatin1StringView("partial") || mode == QLatin1StringView("broken")) {
+    const bool stubborn = mode == QLatin1StringView("stubborn");
+    if (stubborn)
+        std::signal(SIGTERM, SIG_IGN);
+    if (mode == QLatin1StringView("partial") || mode == QLatin1StringView("broken") || stubborn) {
         QFile partial(qEnvironmentVariable("QL_TEST_TOOL_PARTIAL"));
         if (!partial.open(QIODevice::WriteOnly) || partial.write("PK\x03\x04") != 4)
             return 3;
@@ -93,7 +99,7 @@ int main(int argc, char *argv[])
         return ok ? code : 1;
     }
     if (mode == QLatin1StringView("sleep") || mode == QLatin1StringView("linger")
-        || mode == QLatin1StringView("partial")) {
+        || mode == QLatin1StringView("partial") || stubborn) {
         bool ok = false;
         const int ms = qEnvironmentVariableIntValue("QL_TEST_TOOL_SLEEP_MS", &ok);
         QThread::msleep(static_cast<unsigned long>(ok ? ms : 60000));

@@ -117,6 +117,9 @@ private Q_SLOTS:
     void awkwardValuesArriveUnchanged();
     void secretsStayOffTheCommandLine();
     void plainHttpToARemoteHostSendsNothing();
+    void crashLogSecretsNeverReachTheService();
+    void userCurlConfigurationIsIgnored_data();
+    void userCurlConfigurationIsIgnored();
 
 private:
     QString writeArchive(const QString &name, const QByteArray &bytes);
@@ -843,16 +846,16 @@ void TestCrashUploadClient::secretsStayOffTheCommandLine()
     QStringList arguments;
     for (const QJsonValue &value : recorded)
         arguments.append(value.toString());
-    QCOMPARE(arguments.size(), 18);
+    QCOMPARE(arguments.size(), 19);
     for (const QString &argument : std::as_const(arguments)) {
         QVERIFY2(!argument.contains(kSecret), "the secret is on curl's command line");
         QVERIFY2(!argument.contains(token), "the upload token is on curl's command line");
         QVERIFY2(!argument.contains(sessionId), "the session is on curl's command line");
     }
 
-    const QString work = QFileInfo(arguments.at(6)).absolutePath();
+    const QString work = QFileInfo(arguments.at(7)).absolutePath();
     const QStringList expected = {
-        QStringLiteral("--http1.1"), QStringLiteral("--show-error"), QStringLiteral("--progress-bar"),
+        QStringLiteral("-q"), QStringLiteral("--http1.1"), QStringLiteral("--show-error"), QStringLiteral("--progress-bar"),
         QStringLiteral("-X"), QStringLiteral("POST"),
         QStringLiteral("-D"), work + QStringLiteral("/headers.txt"),
         QStringLiteral("-o"), work + QStringLiteral("/body.txt"),
@@ -896,8 +899,11 @@ void TestCrashUploadClient::plainHttpToARemoteHostSendsNothing()
     ProgressLog log;
     const UploadResult result = CrashUploadClient().uploadReport(reportFor(archive), log.observer());
 
-    QCOMPARE(result.outcome, UploadOutcome::RetryLater);
-    QCOMPARE(result.message, QStringLiteral("Impossible de joindre le backend crash: ") + insecureServiceUrlText());
+    // No retry can succeed with that address: a failure, not a queued report.
+    QCOMPARE(result.outcome, UploadOutcome::Failed);
+    QCOMPARE(result.message, insecureServiceUrlText());
+    QCOMPARE(log.reports.size(), 1);
+    QCOMPARE(log.reports.last().stage, UploadStage::Failed);
 
     const ServiceReply submit = CrashUploadClient().runCurlSubmit(
         QStringLiteral("http://192.0.2.1/api/public/quorlane-crashes/submit"), kSecret, QStringLiteral("s"),
@@ -913,6 +919,84 @@ void TestCrashUploadClient::plainHttpToARemoteHostSendsNothing()
     QNetworkAccessManager network;
     std::unique_ptr<QNetworkReply> attempt(network.get(QNetworkRequest(QUrl(QStringLiteral("http://192.0.2.1/")))));
     QTRY_VERIFY_WITH_TIMEOUT(trapped >= 1, 5000);
+}
+
+void TestCrashUploadClient::crashLogSecretsNeverReachTheService()
+{
+    const QString archive = writeArchive(QStringLiteral("s.zip"), randomBytes(1000));
+    PendingCrashReport report = reportFor(archive);
+    // The crash log as a real one can hold it: credentials logged by the
+    // application before it crashed.
+    report.analysis.insert(QStringLiteral("stackText"),
+                           QStringLiteral("#0 Session::login\n"
+                                          "login: user=alice password: Hunter2-Sekrit\n"
+                                          "GET /api/me Authorization: Bearer eyJhbGciOi.Sekrit-Jwt\n"
+                                          "retry with bearer Sekrit-Bearer-77 token=Sekrit-Token\n"));
+
+    const UploadResult result = CrashUploadClient().uploadReport(report);
+    QCOMPARE(result.outcome, UploadOutcome::Uploaded);
+
+    const QList<Service::Request> challenges = m_service->requests(Service::Endpoint::Challenge);
+    const QList<Service::Request> submits = m_service->requests(Service::Endpoint::Submit);
+    QCOMPARE(challenges.size(), 1);
+    QCOMPARE(submits.size(), 1);
+    for (const QByteArray &sent : {challenges.first().body, submits.first().field("payloadJson")}) {
+        QVERIFY2(!sent.contains("Sekrit"), sent.constData());
+        const QJsonObject crash = QJsonDocument::fromJson(sent).object().value(QStringLiteral("crash")).toObject();
+        QVERIFY2(crash.value(QStringLiteral("stackPreview")).toString().startsWith(
+                     QStringLiteral("#0 Session::login\nlogin: user=alice password=[redacted]\n")),
+                 sent.constData());
+    }
+}
+
+void TestCrashUploadClient::userCurlConfigurationIsIgnored_data()
+{
+    QTest::addColumn<QByteArray>("configuration"); // "{closed}": an address where nothing listens
+    QTest::addColumn<bool>("untrustedTls");        // the service's certificate is self-signed
+    QTest::addColumn<bool>("reachesService");
+
+    // Read, "insecure" would let the submit through to a service whose
+    // certificate nothing vouches for.
+    QTest::newRow("insecure, untrusted certificate") << QByteArray("insecure\n") << true << false;
+    // Read, the proxy would swallow the submit.
+    QTest::newRow("proxy") << QByteArray("proxy = \"{closed}\"\n") << false << true;
+}
+
+void TestCrashUploadClient::userCurlConfigurationIsIgnored()
+{
+    QFETCH(QByteArray, configuration);
+    QFETCH(bool, untrustedTls);
+    QFETCH(bool, reachesService);
+
+    Service service(kSecret);
+    if (untrustedTls && !service.useUntrustedTls())
+        QSKIP("no TLS in this Qt");
+    QVERIFY(service.start());
+    configuration.replace("{closed}", test::closedPortUrl().toLatin1());
+
+    // curl looks in CURL_HOME first, for .curlrc (_curlrc on Windows).
+    QTemporaryDir curlHome;
+    QVERIFY(curlHome.isValid());
+    for (const char *name : {"/.curlrc", "/_curlrc"})
+        QVERIFY(test::writeFile(curlHome.path() + QLatin1StringView(name), configuration));
+    const ScopedEnv home("CURL_HOME", QFile::encodeName(curlHome.path()));
+    const ScopedEnv noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
+
+    const QString archive = writeArchive(QStringLiteral("c.zip"), randomBytes(100));
+    const ServiceReply reply = CrashUploadClient().runCurlSubmit(
+        service.baseUrl() + QStringLiteral("/api/public/quorlane-crashes/submit"), kSecret,
+        QStringLiteral("s"), QStringLiteral("t"), "{}", archive, 100, {}, 10000);
+
+    const int submits = int(service.requests(Service::Endpoint::Submit).size());
+    if (reachesService) {
+        QVERIFY2(reply.error.isEmpty(), qPrintable(reply.error));
+        QCOMPARE(reply.httpStatus, 404); // no such session: answered by the service itself
+        QCOMPARE(submits, 1);
+    } else {
+        QVERIFY(!reply.error.isEmpty());
+        QCOMPARE(reply.httpStatus, 0);
+        QCOMPARE(submits, 0);
+    }
 }
 
 QL_TEST_GUILESS_MAIN(TestCrashUploadClient)

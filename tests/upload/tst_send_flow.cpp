@@ -277,6 +277,10 @@ void TestSendFlow::unsuccessfulUploadsAreRecorded_data()
         << QStringLiteral("mismatch") << SendOutcome::Failed
         << QStringLiteral("Le payload crash ne correspond plus au challenge.") << 409
         << QStringLiteral("payloadMismatch") << 1 << 1;
+    QTest::newRow("plain HTTP to a remote host")
+        << QStringLiteral("plain http") << SendOutcome::Failed
+        << QStringLiteral("L'adresse du service crash doit utiliser HTTPS; rien n'a ete envoye.") << 0
+        << QString() << 0 << 0;
     QTest::newRow("no secret") << QStringLiteral("no secret") << SendOutcome::Failed
                                << QStringLiteral("Le secret d'envoi crash est vide.") << 0
                                << QString() << 0 << 0;
@@ -300,6 +304,8 @@ void TestSendFlow::unsuccessfulUploadsAreRecorded()
         QSettings().setValue(QStringLiteral("crashReporter/appSecret"), QStringLiteral("not-the-secret"));
     if (setup == QLatin1StringView("mismatch"))
         m_service->forceReply(Service::Endpoint::Submit, 409, R"({"error":"payloadMismatch"})");
+    if (setup == QLatin1StringView("plain http"))
+        QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"), QStringLiteral("http://192.0.2.1"));
     if (setup == QLatin1StringView("no secret"))
         QSettings().remove(QStringLiteral("crashReporter/appSecret"));
 

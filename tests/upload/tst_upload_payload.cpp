@@ -338,6 +338,27 @@ void TestUploadPayload::payloadField_data()
     QTest::newRow("stack preview cut to 4000")
         << none << QJsonObject{{QStringLiteral("stackText"), QString(5000, u's')}}
         << "crash/stackPreview" << QJsonValue(QString(4000, u's'));
+    QTest::newRow("secrets of the crash log redacted before cleaning")
+        << none
+        << QJsonObject{{QStringLiteral("stackText"),
+                        QStringLiteral("#0 main\r\npassword: hunter2\r\nAuthorization: Bearer abc.DEF-123\r\n"
+                                       "  token=xyz;\n")}}
+        << "crash/stackPreview"
+        << QJsonValue(QStringLiteral("#0 main\npassword=[redacted]\nAuthorization: [redacted]\n"
+                                     "  token=[redacted];"));
+    QTest::newRow("long crash log: head redacted, then cut")
+        << none
+        << QJsonObject{{QStringLiteral("stackText"),
+                        QString(QStringLiteral("password=hunter2\n") + QStringLiteral("frame\n").repeated(20000))}}
+        << "crash/stackPreview"
+        << QJsonValue(QString(QStringLiteral("password=[redacted]\n") + QStringLiteral("frame\n").repeated(700))
+                          .left(4000));
+    QTest::newRow("crash log opening with a long blank run")
+        << none
+        << QJsonObject{{QStringLiteral("stackText"),
+                        QString(QString(100000, u'\n') + QStringLiteral("secret = s3cr3t\n") + QString(5000, u'x'))}}
+        << "crash/stackPreview"
+        << QJsonValue(QString(QStringLiteral("secret=[redacted]\n") + QString(5000, u'x')).left(4000));
     QTest::newRow("signature keeps its lines")
         << QJsonObject{{QStringLiteral("fingerprint"), QStringLiteral(" ql2-abc\r\ndef ")}} << none
         << "crash/signature" << QJsonValue(QStringLiteral("ql2-abc\ndef"));

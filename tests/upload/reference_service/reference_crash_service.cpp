@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
@@ -95,6 +98,27 @@ bool isWellFormedPayload(const QJsonObject &payload)
         && sha.match(artifact.value(QStringLiteral("sha256")).toString()).hasMatch();
 }
 
+// A throw-away self-signed certificate for 127.0.0.1 (valid until 2126) and
+// its key, made for these tests only; no trust store holds it.
+const char kUntrustedCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBjzCCATagAwIBAgIUX7EgIfjPDSmQ2JuHRAx+gO8pwZgwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNzAyMTgyN1oYDzIxMjYxMTIz
+MDIxODI3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAATT6tLf29IottSzaIgx2SvvkcF6ZY3sxn+9kTZdonWtHUaPU2TJefVv
+F9inbfTlew4IrzsgGf7dErAaclMv20j6o2QwYjAdBgNVHQ4EFgQU4uRS2j6yy8zE
+ZEVuWBaVyIuHSn4wHwYDVR0jBBgwFoAU4uRS2j6yy8zEZEVuWBaVyIuHSn4wDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
+IDaqmtXcsEtimSns1mNtZYbov1GMjNk1JUHQycjvc0CYAiBRUgWJ5XPEX0z4vh2h
+Hpimb28fb+BmWOGKp0D8t2Im0w==
+-----END CERTIFICATE-----
+)";
+const char kUntrustedKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg23cDvV3Ej/QVqZMj
+o1UM/XXKmAththcRELhKZgdYgr6hRANCAATT6tLf29IottSzaIgx2SvvkcF6ZY3s
+xn+9kTZdonWtHUaPU2TJefVvF9inbfTlew4IrzsgGf7dErAaclMv20j6
+-----END PRIVATE KEY-----
+)";
+
 } // namespace
 
 QByteArray ReferenceCrashService::Request::field(const QByteArray &name) const
@@ -129,6 +153,19 @@ ReferenceCrashService::ReferenceCrashService(const QString &appSecret, QObject *
 
 ReferenceCrashService::~ReferenceCrashService() = default;
 
+bool ReferenceCrashService::useUntrustedTls()
+{
+    if (!QSslSocket::supportsSsl())
+        return false;
+    const QSslCertificate certificate(QByteArray(kUntrustedCertificate), QSsl::Pem);
+    const QSslKey key(QByteArray(kUntrustedKey), QSsl::Ec, QSsl::Pem);
+    if (certificate.isNull() || key.isNull())
+        return false;
+    m_server->sslSetup(certificate, key);
+    m_tls = true;
+    return true;
+}
+
 bool ReferenceCrashService::start()
 {
     // Loopback only: nothing outside this machine can reach a test service.
@@ -138,7 +175,9 @@ bool ReferenceCrashService::start()
 
 QString ReferenceCrashService::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
 }
 
 void ReferenceCrashService::forceReply(Endpoint endpoint, int status, const QByteArray &body)

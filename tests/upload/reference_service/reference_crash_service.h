@@ -54,10 +54,14 @@ public:
     explicit ReferenceCrashService(const QString &appSecret, QObject *parent = nullptr);
     ~ReferenceCrashService() override;
 
+    // Serves HTTPS with a self-signed certificate for 127.0.0.1 that no
+    // client trusts. Call before start(); false when this Qt has no TLS.
+    bool useUntrustedTls();
     // Listens on 127.0.0.1 at a free port; false when that fails.
     bool start();
     quint16 port() const { return m_port; }
-    // "http://127.0.0.1:<port>", the value for "crashReporter/serviceUrl".
+    // "http://127.0.0.1:<port>" ("https" with TLS), the value for
+    // "crashReporter/serviceUrl".
     QString baseUrl() const;
 
     // Answers the next request of `endpoint` with this status and body
@@ -99,6 +103,7 @@ private:
     QString m_appSecret;
     std::unique_ptr<QHttpServer> m_server;
     quint16 m_port = 0;
+    bool m_tls = false;
     qint64 m_maxArtifactBytes = kDefaultMaxArtifactBytes;
     int m_probeStatus = 204;
     int m_expiredSessionsToIssue = 0;
