@@ -37,9 +37,11 @@ void writeState(const PendingCrashReport &report, const QJsonObject &state)
         writeJsonAtomically(report.statePath, state);
 }
 
-PendingCrashReport reload(const QString &crashId)
+// State and metadata only: the parsed analysis (the whole crash log) is read
+// once, for the payload.
+PendingCrashReport reload(const QString &crashId, ReportParts parts = {})
 {
-    return CrashReportStore::instance().loadReport(crashId);
+    return CrashReportStore::instance().loadReport(crashId, parts);
 }
 
 void progress(const UploadProgressObserver &observer, UploadStage stage, const QString &text,
@@ -64,7 +66,7 @@ SendResult sendReport(const QString &crashId, const BundleContext &bundleContext
     const CrashReportStore &store = CrashReportStore::instance();
     SendResult result;
 
-    const PendingCrashReport initial = store.loadReport(crashId);
+    const PendingCrashReport initial = store.loadReport(crashId, {});
     if (!initial.isFound()) {
         result.message = QStringLiteral("Crash introuvable: %1").arg(crashId);
         return result;
@@ -105,7 +107,7 @@ SendResult sendReport(const QString &crashId, const BundleContext &bundleContext
         return result;
     }
 
-    PendingCrashReport toUpload = reload(id);
+    PendingCrashReport toUpload = reload(id, ReportPart::Analysis);
     toUpload.archivePath = archivePath;
     const UploadResult upload = CrashUploadClient().uploadReport(toUpload, observer);
 
@@ -162,7 +164,7 @@ namespace {
 // The context reads the session, the settings and the screens: GUI thread only.
 BundleContext bundleContextFor(const QString &crashId)
 {
-    const PendingCrashReport report = CrashReportStore::instance().loadReport(crashId);
+    const PendingCrashReport report = CrashReportStore::instance().loadReport(crashId, {});
     return report.isFound() ? captureBundleContext(report) : BundleContext{};
 }
 

@@ -82,7 +82,8 @@ UploadPreview previewUpload(const QString &crashId, const BundleContext &bundleC
     }
 
     // The report as the send's upload run sees it: loaded after the bundle.
-    PendingCrashReport report = CrashReportStore::instance().loadReport(crashId);
+    PendingCrashReport report =
+        CrashReportStore::instance().loadReport(crashId, ReportPart::Analysis);
     if (!report.isFound()) {
         setErrorText(errorText, QStringLiteral("Crash introuvable: %1").arg(crashId));
         return {};
