@@ -429,6 +429,12 @@ void RedactionTest::fileContent_data()
     QTest::newRow("invalid UTF-8 as text") << QStringLiteral("app.log")
                                            << QByteArray("a\xFF" "b \xC3 salt=x\xFE")
                                            << QByteArray("a\xEF\xBF\xBD" "b \xEF\xBF\xBD salt=[redacted]");
+    // One stray byte must not turn a JSON file into text, where a quoted
+    // "password" member would survive the text rules.
+    QTest::newRow("invalid UTF-8 inside valid JSON")
+        << QStringLiteral("settings.json")
+        << QByteArray("{\"password\": \"hunter2\", \"note\": \"caf\xE9\"}")
+        << QByteArray("{\n    \"note\": \"caf\xEF\xBF\xBD\",\n    \"password\": \"[redacted]\"\n}\n");
     QTest::newRow("invalid UTF-8 in JSON name") << QStringLiteral("broken.json")
                                                 << QByteArray("{\"pwd\": \"\xFF\"")
                                                 << QByteArray("{\"pwd\": \"\xEF\xBF\xBD\"");
