@@ -9,6 +9,8 @@ packages=(
     curl zip unzip
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
     e2fsprogs
+    # Fuzz and sanitizer builds (libFuzzer and sanitizer runtimes, symbolizer); the kill loop.
+    clang libclang-rt-dev llvm python3
 )
 
 missing=()
