@@ -13,9 +13,13 @@ root=$PWD
 mode=${1:-asan}
 jobs=${QL_SANITIZER_JOBS:-$(nproc)}
 
-# The tests whose code under test uses threads: export job and dialog, the
-# window's export and send, redaction and frame statics, the log writer.
-tsan_tests='^tst_(crash_export|crash_export_dialog|crash_helper_window_export|crash_helper_window_send|redaction_properties|frames|log_write_worker|log_entry|archive_compression|send_flow)$'
+# The tests that run the code under test on several threads at once:
+# redaction and frame statics. With Debian's uninstrumented Qt, ThreadSanitizer
+# cannot see a hand-over through Qt's event queue or thread pool (the log
+# writer, the export job, the send), and clang 14's runtime fails an internal
+# check in a child forked from a threaded process (archiver, curl); those
+# tests need an instrumented Qt.
+tsan_tests='^tst_(redaction_properties|frames)$'
 
 compilers=()
 if command -v clang++ >/dev/null; then
