@@ -23,7 +23,14 @@ void checkShape(const QJsonValue &before, const QJsonValue &after, const QString
     if (before.isObject()) {
         const QJsonObject a = before.toObject();
         const QJsonObject b = after.toObject();
-        QL_FUZZ_CHECK(a.keys() == b.keys(), fuzz::jsonText(before));
+        // Same members; Qt 6.4 may order keys outside the BMP differently in
+        // an object built by the parser and one built by insertions.
+        QStringList keysBefore = a.keys();
+        QStringList keysAfter = b.keys();
+        keysBefore.sort();
+        keysAfter.sort();
+        QL_FUZZ_CHECK(keysBefore == keysAfter,
+                      fuzz::jsonText(before) + QStringLiteral("\n--- became ---\n") + fuzz::jsonText(after));
         for (auto it = a.constBegin(); it != a.constEnd(); ++it)
             checkShape(it.value(), b.value(it.key()), it.key());
     } else if (before.isArray()) {
