@@ -11,6 +11,8 @@ packages=(
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
     e2fsprogs
     g++-mingw-w64-x86-64-posix wine wine64
+    # Fuzz and sanitizer builds (libFuzzer and sanitizer runtimes, symbolizer); the kill loop.
+    clang libclang-rt-dev llvm python3
 )
 
 missing=()

@@ -256,7 +256,9 @@ QByteArray redactFileContent(const QString &fileName, const QByteArray &bytes)
         return result;
     }
     if (suffix == QLatin1StringView("json")) {
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        // Parsed as decoded, so a stray invalid byte does not send a whole
+        // document, quoted secrets included, down the text path.
+        const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8());
         if (document.isObject())
             return QJsonDocument(redactJsonObject(document.object())).toJson(QJsonDocument::Indented);
         if (document.isArray())

@@ -154,10 +154,15 @@ ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs
         if (document.isObject())
             out.json = document.object();
     }
-    if (reply->error() != QNetworkReply::NoError) {
+    const QNetworkReply::NetworkError error = reply->error();
+    // Below ProxyConnectionRefusedError are the connection's own failures: a
+    // reply cut short after its status line is one too, not an answer.
+    const bool transportFailure = error > QNetworkReply::NoError
+        && error < QNetworkReply::ProxyConnectionRefusedError;
+    if (error != QNetworkReply::NoError) {
         if (timedOut)
             out.error = QStringLiteral("Delai depasse pendant la requete crash.");
-        else if (out.httpStatus < 1)
+        else if (out.httpStatus < 1 || transportFailure)
             out.error = reply->errorString().trimmed();
     }
     reply->deleteLater();
@@ -249,7 +254,7 @@ UploadResult CrashUploadClient::uploadReport(const PendingCrashReport &report,
     const auto openSession = [&](QString *sessionId, QString *uploadToken,
                                  UploadResult *failure) -> bool {
         const ServiceReply reply = requestChallenge(payloadJson, observer);
-        if (reply.httpStatus != 200) {
+        if (reply.httpStatus != 200 || !reply.error.isEmpty()) {
             *failure = challengeFailure(reply, observer);
             return false;
         }

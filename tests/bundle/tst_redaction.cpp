@@ -451,6 +451,12 @@ void RedactionTest::fileContent_data()
     QTest::newRow("json line with a quoted key the text rules miss")
             << QStringLiteral("b.JSONL") << QByteArray("{\"token\":\"abc\"}\n")
             << QByteArray("{\"token\":\"[redacted]\"}\n");
+    // One stray byte must not turn a JSON file into text, where a quoted
+    // "password" member would survive the text rules.
+    QTest::newRow("invalid UTF-8 inside valid JSON")
+        << QStringLiteral("settings.json")
+        << QByteArray("{\"password\": \"hunter2\", \"note\": \"caf\xE9\"}")
+        << QByteArray("{\n    \"note\": \"caf\xEF\xBF\xBD\",\n    \"password\": \"[redacted]\"\n}\n");
     QTest::newRow("invalid UTF-8 in JSON name") << QStringLiteral("broken.json")
                                                 << QByteArray("{\"pwd\": \"\xFF\"")
                                                 << QByteArray("{\"pwd\": \"\xEF\xBF\xBD\"");

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <memory>
+
 namespace ql::test {
 
 namespace {
@@ -363,6 +365,12 @@ void ReferenceCrashService::answer(Endpoint endpoint, const Reply &reply,
             target.write(reply.body, {{"Content-Type", "application/json"}}, status);
     };
 
+    const Misbehaviour misbehaviour = m_misbehaviours.value(endpoint, Misbehaviour::None);
+    if (misbehaviour != Misbehaviour::None) {
+        misbehave(misbehaviour, reply, std::move(responder));
+        return;
+    }
+
     const int delay = m_delays.value(endpoint, 0);
     if (delay <= 0) {
         send(responder);
@@ -375,6 +383,66 @@ void ReferenceCrashService::answer(Endpoint endpoint, const Reply &reply,
         if (socket && socket->state() == QAbstractSocket::ConnectedState)
             send(*held);
     });
+}
+
+void ReferenceCrashService::misbehave(Misbehaviour misbehaviour, const Reply &reply,
+                                      QHttpServerResponder &&responder)
+{
+    using StatusCode = QHttpServerResponder::StatusCode;
+    const auto status = static_cast<StatusCode>(reply.status);
+    const QByteArray json("application/json");
+    switch (misbehaviour) {
+    case Misbehaviour::None:
+        return;
+    case Misbehaviour::JsonAsText:
+        responder.write(reply.body, {{"Content-Type", "text/plain; charset=utf-8"}}, status);
+        return;
+    case Misbehaviour::HtmlPage:
+        responder.write(QByteArray("<html><body><h1>Maintenance</h1></body></html>\n"),
+                        {{"Content-Type", "text/html"}}, StatusCode::Ok);
+        return;
+    case Misbehaviour::EnormousBody:
+        responder.write(reply.body + QByteArray(kEnormousBodyBytes, ' '), {{"Content-Type", json}},
+                        status);
+        return;
+    case Misbehaviour::EnormousHtml: {
+        QByteArray page("<html><body>");
+        page += QByteArray(kEnormousBodyBytes, 'x');
+        page += "</body></html>";
+        responder.write(page, {{"Content-Type", "text/html"}}, StatusCode::ServiceUnavailable);
+        return;
+    }
+    case Misbehaviour::DropMidBody: {
+        QTcpSocket *socket = responder.socket();
+        responder.writeStatusLine(StatusCode::Ok);
+        responder.writeHeader("Content-Type", json);
+        responder.writeHeader("Content-Length", QByteArray::number(reply.body.size() + 1000));
+        responder.writeBody(reply.body.left(reply.body.size() / 2));
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+    case Misbehaviour::Trickle: {
+        const QPointer<QTcpSocket> socket = responder.socket();
+        auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+        held->writeStatusLine(status);
+        held->writeHeader("Content-Type", json);
+        held->writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+        auto *timer = new QTimer(socket.data());
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, socket, held, sent, body = reply.body] {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState
+                || *sent >= body.size()) {
+                timer->deleteLater();
+                return;
+            }
+            held->writeBody(body.mid(*sent, 1));
+            ++*sent;
+        });
+        timer->start(100);
+        return;
+    }
+    }
 }
 
 } // namespace ql::test

@@ -35,6 +35,19 @@ public:
 
     static constexpr qint64 kDefaultMaxArtifactBytes = 73400320;
 
+    // Ways of answering badly, for the tests of a hostile service. The
+    // request is still handled (and recorded) as usual; only the answer differs.
+    enum class Misbehaviour {
+        None,
+        Trickle,         // the answer, one byte every 100 ms
+        DropMidBody,     // status 200, half the announced body, then the connection closes
+        EnormousBody,    // the answer followed by 48 MiB of blanks (still the same JSON)
+        EnormousHtml,    // status 503 with a 48 MiB HTML page
+        HtmlPage,        // status 200 with a small HTML page instead of JSON
+        JsonAsText,      // the answer declared as text/plain
+    };
+    static constexpr qint64 kEnormousBodyBytes = 48 * 1024 * 1024;
+
     struct Request {
         Endpoint endpoint = Endpoint::Other;
         QByteArray method;
@@ -69,6 +82,11 @@ public:
     void forceReply(Endpoint endpoint, int status, const QByteArray &body = {});
     // Holds every answer of `endpoint` back for `ms` (0: answer at once).
     void setReplyDelay(Endpoint endpoint, int ms);
+    // Every later answer of `endpoint` misbehaves this way.
+    void setMisbehaviour(Endpoint endpoint, Misbehaviour misbehaviour)
+    {
+        m_misbehaviours[endpoint] = misbehaviour;
+    }
     // Sessions opened so far are now expired.
     void expireAllSessions();
     // The next `count` sessions are opened already expired.
@@ -99,6 +117,7 @@ private:
     Reply handleSubmit(const QHttpServerRequest &request, Request *record);
     bool isAuthorized(const Request &record) const;
     void answer(Endpoint endpoint, const Reply &reply, QHttpServerResponder &&responder);
+    void misbehave(Misbehaviour misbehaviour, const Reply &reply, QHttpServerResponder &&responder);
 
     QString m_appSecret;
     std::unique_ptr<QHttpServer> m_server;
@@ -110,6 +129,7 @@ private:
     int m_nextTicket = 1001;
     QMap<Endpoint, QList<Reply>> m_forced;
     QMap<Endpoint, int> m_delays;
+    QMap<Endpoint, Misbehaviour> m_misbehaviours;
     QHash<QString, Session> m_sessions;
     QHash<QByteArray, int> m_ticketsByReport;
     QStringList m_issuedSessionIds;

@@ -1,0 +1,102 @@
+// Redaction of one file's content: applying it twice changes nothing more; a
+// redacted JSON file is still JSON of the same shape, and every value under a
+// sensitive key is the marker.
+#include "crashhelper/bundle/redaction.h"
+#include "fuzz/fuzz_support.h"
+
+#include <QJsonDocument>
+
+using namespace ql;
+
+namespace {
+
+const QJsonValue kMarker{QString(RedactionMarker)};
+
+void checkShape(const QJsonValue &before, const QJsonValue &after, const QString &key)
+{
+    if (isSensitiveKey(key)) {
+        QL_FUZZ_CHECK(after == kMarker, key + QStringLiteral(" kept ") + fuzz::jsonText(after));
+        return;
+    }
+    QL_FUZZ_CHECK(before.type() == after.type(),
+                  fuzz::jsonText(before) + QStringLiteral(" -> ") + fuzz::jsonText(after));
+    if (before.isObject()) {
+        const QJsonObject a = before.toObject();
+        const QJsonObject b = after.toObject();
+        // Same members; Qt 6.4 may order keys outside the BMP differently in
+        // an object built by the parser and one built by insertions.
+        QStringList keysBefore = a.keys();
+        QStringList keysAfter = b.keys();
+        keysBefore.sort();
+        keysAfter.sort();
+        QL_FUZZ_CHECK(keysBefore == keysAfter,
+                      fuzz::jsonText(before) + QStringLiteral("\n--- became ---\n") + fuzz::jsonText(after));
+        for (auto it = a.constBegin(); it != a.constEnd(); ++it)
+            checkShape(it.value(), b.value(it.key()), it.key());
+    } else if (before.isArray()) {
+        const QJsonArray a = before.toArray();
+        const QJsonArray b = after.toArray();
+        QL_FUZZ_CHECK(a.size() == b.size(), fuzz::jsonText(before));
+        for (qsizetype i = 0; i < a.size(); ++i)
+            checkShape(a.at(i), b.at(i), QString());
+    } else if (!before.isString()) {
+        // Numbers, booleans and null are never rewritten.
+        QL_FUZZ_CHECK(before == after, fuzz::jsonText(before) + QStringLiteral(" -> ")
+                                           + fuzz::jsonText(after));
+    }
+}
+
+QJsonValue documentValue(const QJsonDocument &document)
+{
+    return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::silenceQtMessages();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    static const QString names[] = {QStringLiteral("settings.json"), QStringLiteral("crash.log"),
+                                    QStringLiteral("breadcrumbs.jsonl"),
+                                    QStringLiteral("State.JSON")};
+    const QString name = names[data[0] % 4];
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+
+    const QJsonDocument input = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8());
+    const bool isJsonName = name.endsWith(QLatin1StringView("json"), Qt::CaseInsensitive);
+    const bool redactedByKey = isJsonName && (input.isObject() || input.isArray());
+
+    const QByteArray once = redactFileContent(name, bytes);
+    const QByteArray twice = redactFileContent(name, once);
+    // Known exception: a broken JSON file is redacted as text, and the text
+    // rules can mend it (a stray quote inside "password=..." goes), so the
+    // second pass redacts by key. Any other second pass changes nothing.
+    const QJsonDocument mended = QJsonDocument::fromJson(once);
+    const bool mendedByText = isJsonName && !redactedByKey && (mended.isObject() || mended.isArray());
+    if (!mendedByText)
+        QL_FUZZ_CHECK(once == twice, QString::fromUtf8(once) + QStringLiteral("\n--- then ---\n")
+                                         + QString::fromUtf8(twice));
+
+    if (redactedByKey) {
+        QJsonParseError error;
+        const QJsonDocument output = QJsonDocument::fromJson(once, &error);
+        QL_FUZZ_CHECK(error.error == QJsonParseError::NoError, error.errorString());
+        checkShape(documentValue(input), documentValue(output), QString());
+    }
+
+    // The value form agrees with the file form, whatever the value.
+    if (input.isObject() || input.isArray()) {
+        const QJsonValue value = documentValue(input);
+        const QJsonValue redacted = redactJsonValue(value);
+        QL_FUZZ_CHECK(redactJsonValue(redacted) == redacted, fuzz::jsonText(redacted));
+        checkShape(value, redacted, QString());
+    }
+    return 0;
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang) and runs each for a given time.
+#   scripts/fuzz.sh [seconds-per-target] [target...]   default 300 s, every target
+#   scripts/fuzz.sh --ci                               replays fuzz/corpus, then 10 s per target
+# Targets: redaction frames crash_folder users runtime_state upload_replies.
+# The fuzzers are built with AddressSanitizer + UndefinedBehaviorSanitizer in
+# build-asan (shared with scripts/sanitizers.sh asan). QL_FUZZ_SANITIZE=undefined
+# builds a faster variant in build-fuzz-undefined, for long runs that care about
+# executions more than about memory errors.
+# Inputs found along the way go to <build>/fuzz-corpus/<target>; the seeds in
+# fuzz/corpus stay as checked in. An input that breaks a property is saved as
+# <build>/fuzz-findings/<target>-crash-<hash>; replay it with
+#   <build>/fuzz/fuzz_<target> <file>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+all_targets=(redaction frames crash_folder users runtime_state upload_replies)
+ci=0
+seconds=300
+if [ "${1:-}" = "--ci" ]; then
+    ci=1
+    seconds=${QL_FUZZ_CI_SECONDS:-10}
+    shift
+elif [ -n "${1:-}" ]; then
+    seconds=$1
+    shift
+fi
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+
+if ! command -v clang++ >/dev/null; then
+    echo "clang++ is missing (scripts/setup.sh installs it)" >&2
+    exit 1
+fi
+
+sanitize=${QL_FUZZ_SANITIZE:-address,undefined}
+if [ "$sanitize" = address,undefined ]; then
+    build_dir=${QL_FUZZ_BUILD_DIR:-build-asan}
+else
+    build_dir=${QL_FUZZ_BUILD_DIR:-build-fuzz-${sanitize//,/-}}
+fi
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    "${launcher[@]}" -DQL_SANITIZE="$sanitize" -DQL_BUILD_FUZZERS=ON -DQL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)" --target ql_fuzzers
+
+supp="$root/tests/sanitizers"
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:malloc_context_size=5"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1"
+
+build_abs=$(cd "$build_dir" && pwd)
+findings="$build_abs/fuzz-findings"
+mkdir -p "$findings"
+passed=0
+failed=0
+for target in "${targets[@]}"; do
+    fuzzer="$build_abs/fuzz/fuzz_$target"
+    seeds="$root/fuzz/corpus/$target"
+    if [ ! -x "$fuzzer" ] || [ ! -d "$seeds" ]; then
+        echo "unknown target: $target" >&2
+        failed=$((failed + 1))
+        continue
+    fi
+    log="$build_abs/fuzz-$target.log"
+    ok=1
+    if [ $ci = 1 ]; then
+        # Every checked-in input still holds every property.
+        "$fuzzer" -runs=0 "$seeds" >"$log" 2>&1 || ok=0
+    fi
+    corpus="$build_abs/fuzz-corpus/$target"
+    mkdir -p "$corpus"
+    if [ $ok = 1 ]; then
+        (cd "$build_abs" && "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+            -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+            "$corpus" "$seeds") >>"$log" 2>&1 || ok=0
+    fi
+    runs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log" | tail -1)
+    rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+)/\1/p' "$log" | tail -1)
+    if [ $ok = 1 ]; then
+        passed=$((passed + 1))
+        echo "fuzz_$target: ${runs:-0} executions (${rate:-0}/s) in ${seconds} s, no finding"
+    else
+        failed=$((failed + 1))
+        echo "fuzz_$target: FAILED after ${runs:-?} executions; log $log"
+        grep -E 'Property failed|ERROR: |runtime error|SUMMARY' -A2 "$log" | head -20 || true
+    fi
+done
+echo "${passed} passed, ${failed} failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The short forms of the reliability checks, for continuous integration:
+#   1. the test suite built with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan);
+#   2. every fuzz target replays its checked-in corpus, then fuzzes for 10 s;
+#   3. 50 runs of the SIGKILL loop on the helper of the normal build (build/).
+# Run after scripts/build.sh. The long forms are in the README.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+passed=0
+failed=0
+step() {
+    local name=$1
+    shift
+    local start=$SECONDS
+    echo "== $name"
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "== $name: passed in $((SECONDS - start)) s"
+    else
+        failed=$((failed + 1))
+        echo "== $name: FAILED in $((SECONDS - start)) s"
+    fi
+}
+
+step "sanitized suite" bash scripts/sanitizers.sh asan
+if command -v clang++ >/dev/null; then
+    step "fuzz corpus replay and short runs" bash scripts/fuzz.sh --ci
+else
+    echo "== fuzzing skipped: clang++ is missing (scripts/setup.sh installs it)"
+    failed=$((failed + 1))
+fi
+step "kill loop" bash scripts/kill_loop.sh "${QL_KILL_LOOP_RUNS:-50}"
+
+echo "${passed} passed, ${failed} failed"
+[ "$failed" = 0 ]
