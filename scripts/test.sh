@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the whole test suite.
+# Installs what is needed, builds, and runs the whole test suite, then the
+# Windows forms under Wine and the short forms of the reliability checks
+# (sanitizer build of the suite, fuzz corpus replay and short fuzz runs,
+# SIGKILL loop). Each part ends with its own closing line; the exit status is
+# non-zero when any part failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 bash scripts/build.sh
 
-cd "${QL_BUILD_DIR:-build}"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+status=0
+(cd "${QL_BUILD_DIR:-build}" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300) \
+    || status=1
+bash tests/windows/run.sh || status=1
+bash scripts/reliability_ci.sh || status=1
+exit "$status"
