@@ -179,10 +179,16 @@ PendingCrashReport buildSupportBundleInto(const QString &crashId, const BundleCo
         return {};
 
     // The raw crash files travel unchanged: they are what the crash service decodes.
-    if (!copyFileIfExists(report.logPath, run.path("raw/crash.log"), cancelFlag, errorText)
-        || !copyFileIfExists(report.dumpPath, run.path("raw/crash.dmp"), cancelFlag, errorText)
-        || !copyFileIfExists(report.rawMetadataPath, run.path("raw/crash.json"), cancelFlag,
-                             errorText)
+    // Only files reached without a link count; a linked raw/ holds nothing.
+    const auto inCrashFolder = [&report](const QString &path) {
+        return isPlainFileUnder(report.crashDir, path) ? path : QString();
+    };
+    if (!copyFileIfExists(inCrashFolder(report.logPath), run.path("raw/crash.log"), cancelFlag,
+                          errorText)
+        || !copyFileIfExists(inCrashFolder(report.dumpPath), run.path("raw/crash.dmp"),
+                             cancelFlag, errorText)
+        || !copyFileIfExists(inCrashFolder(report.rawMetadataPath), run.path("raw/crash.json"),
+                             cancelFlag, errorText)
         || !copyPath(report.analysisDir, run.path("analysis"), true, cancelFlag, errorText)) {
         run.mandatoryFailed();
         return {};
@@ -196,11 +202,14 @@ PendingCrashReport buildSupportBundleInto(const QString &crashId, const BundleCo
             return {};
     }
 
-    if ((!copyRedactedFile(breadcrumbsPath(), run.path("snapshots/runtime/breadcrumbs.jsonl"),
-                           cancelFlag)
+    const auto inCrashRoot = [](const QString &path) {
+        return isPlainFileUnder(crashRoot(), path) ? path : QString();
+    };
+    if ((!copyRedactedFile(inCrashRoot(breadcrumbsPath()),
+                           run.path("snapshots/runtime/breadcrumbs.jsonl"), cancelFlag)
          && run.abortOnCancellation())
-        || (!copyRedactedFile(startupStatePath(), run.path("snapshots/runtime/startup_state.json"),
-                              cancelFlag)
+        || (!copyRedactedFile(inCrashRoot(startupStatePath()),
+                              run.path("snapshots/runtime/startup_state.json"), cancelFlag)
             && run.abortOnCancellation()))
         return {};
 

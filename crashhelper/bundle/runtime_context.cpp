@@ -127,7 +127,8 @@ StartupState readStartupState()
     StartupState state;
     // A link or a FIFO in place of the file reads as a missing file.
     QByteArray content;
-    if (!readPlainFile(startupStatePath(), &content))
+    if (!isPlainFileUnder(crashRoot(), startupStatePath())
+        || !readPlainFile(startupStatePath(), &content))
         return state;
     const QJsonDocument document = QJsonDocument::fromJson(content);
     if (!document.isObject())
@@ -174,7 +175,8 @@ QJsonArray readBreadcrumbs(int limit)
     const QMutexLocker locker(&breadcrumbLock());
     // Never through a link, never blocked on a FIFO: those read as no file.
     QFile file;
-    if (!platform::openPlainFile(&file, breadcrumbsPath()))
+    if (!isPlainFileUnder(crashRoot(), breadcrumbsPath())
+        || !platform::openPlainFile(&file, breadcrumbsPath()))
         return {};
 
     const size_t kept = size_t(std::max(limit, 1));

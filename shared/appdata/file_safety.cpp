@@ -41,6 +41,24 @@ bool isPlainDirectory(const QString &path)
     return !isLink(info) && info.isDir();
 }
 
+bool isPlainFileUnder(const QString &root, const QString &path)
+{
+    const QString base = QDir::cleanPath(root);
+    const QString clean = QDir::cleanPath(path);
+    if (base.isEmpty() || !clean.startsWith(base + QLatin1Char('/')))
+        return false;
+    const QStringList steps = clean.mid(base.size() + 1).split(QLatin1Char('/'));
+    QString folder = base;
+    for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
+        if (steps.at(i) == QLatin1StringView(".."))
+            return false;
+        folder += QLatin1Char('/') + steps.at(i);
+        if (!isPlainDirectory(folder))
+            return false;
+    }
+    return isPlainFile(clean);
+}
+
 bool readPlainFile(const QString &path, QByteArray *content)
 {
     content->clear();

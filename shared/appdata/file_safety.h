@@ -16,6 +16,11 @@ bool isPlainFile(const QString &path);
 // True for a folder that is not itself a link or junction.
 bool isPlainDirectory(const QString &path);
 
+// True for a plain file at `path` reached from the folder `root` through
+// plain folders only: no link on the way down, so a linked sub-folder cannot
+// lead elsewhere. `root` itself may be anything; `path` must lie below it.
+bool isPlainFileUnder(const QString &root, const QString &path);
+
 // The whole content of a plain file; false (content emptied) for anything
 // else, a missing file or a read error.
 bool readPlainFile(const QString &path, QByteArray *content);

@@ -86,6 +86,8 @@ private Q_SLOTS:
     void linkInPlaceOfBundleIsNotFollowed();
     void linksAndSpecialFilesInCrashFolder_data();
     void linksAndSpecialFilesInCrashFolder();
+    void linkedFolderInCrashRoot_data();
+    void linkedFolderInCrashRoot();
     void runtimeContextInManifestIsRedacted();
 
     void notFound();
@@ -642,6 +644,43 @@ void BundleBuilderTest::linksAndSpecialFilesInCrashFolder()
     QVERIFY(files.contains(QStringLiteral("manifest.json")));
     for (const QString &name : files)
         QVERIFY2(!readFile(bundle(name)).contains(marker), qPrintable(name));
+}
+
+void BundleBuilderTest::linkedFolderInCrashRoot_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("raw") << QStringLiteral("crashes/@/raw");
+    QTest::newRow("analysis") << QStringLiteral("crashes/@/analysis");
+    QTest::newRow("runtime") << QStringLiteral("crashes/runtime");
+}
+
+// A link in place of a folder of the crash root pulls in nothing from where it
+// points, whatever the names of the files there.
+void BundleBuilderTest::linkedFolderInCrashRoot()
+{
+    QFETCH(QString, folder);
+    const QString path = root(QString(folder).replace(QLatin1Char('@'), kId));
+    const QString outside = root(QStringLiteral("outside-folder"));
+    const QByteArray marker("OUTSIDE-c41d");
+    for (const char *name : {"crash.log", "crash.dmp", "crash.json", "analysis.json",
+                             "breadcrumbs.jsonl", "startup_state.json"}) {
+        QVERIFY(writeFile(outside + QLatin1Char('/') + QLatin1String(name),
+                          QByteArray(name).endsWith(".jsonl")
+                                  ? QByteArray("{\"action\":\"" + marker + "\"}\n")
+                                  : QByteArray("{\"launchId\": \"" + marker + "\"}")));
+    }
+    QVERIFY(QDir(path).removeRecursively());
+    if (!QFile::link(outside, path) || !QFileInfo(path).isSymLink())
+        QSKIP("symbolic links are not available here");
+
+    for (const BundleProfile profile : {BundleProfile::FullSupport, BundleProfile::UploadMinimal}) {
+        QString error;
+        const PendingCrashReport report =
+                buildSupportBundle(kId, BundleContext(), profile, {}, &error);
+        QVERIFY2(report.isFound(), qPrintable(error));
+        for (const QString &name : filesUnder(bundle()))
+            QVERIFY2(!readFile(bundle(name)).contains(marker), qPrintable(name));
+    }
 }
 
 void BundleBuilderTest::runtimeContextInManifestIsRedacted()
