@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace ql {
 namespace {
@@ -64,15 +65,37 @@ QString crashLogText(const PendingCrashReport &report)
     return QString::fromUtf8(file.readAll());
 }
 
-bool writeDocument(const PendingCrashReport &report, const QJsonObject &document,
-                   QString *errorText)
+const QString kStackText = QStringLiteral("stackText");
+
+// Every copy or insertion of a QJsonObject member holding a text of tens of
+// MiB converts it whole: the crash log travels beside the other members and
+// enters a JSON object at most once.
+struct DocumentParts {
+    QJsonObject members; // all but the stack text
+    QString stackText;
+};
+
+bool writeDocument(const PendingCrashReport &report, const DocumentParts &document,
+                   QString *errorText, QJsonObject *written)
 {
     if (!isAnalysisFolderUsable(report)) {
         setErrorText(errorText, QStringLiteral("Impossible d'ouvrir %1.")
                                     .arg(QDir::toNativeSeparators(report.analysisPath)));
         return false;
     }
-    return writeJsonAtomically(report.analysisPath, document, errorText);
+    const QByteArray bytes =
+        indentedJsonWithText(document.members, kStackText, document.stackText);
+    if (!writeFileAtomically(report.analysisPath, bytes, errorText))
+        return false;
+    if (written) {
+        // As a later load would parse it back (numbers take the type the
+        // file's text gives them); the stack text reads back unchanged.
+        *written = QJsonDocument::fromJson(
+                       QJsonDocument(document.members).toJson(QJsonDocument::Compact))
+                       .object();
+        written->insert(kStackText, document.stackText);
+    }
+    return true;
 }
 
 QJsonObject artifactPaths(const PendingCrashReport &report)
@@ -134,7 +157,9 @@ QJsonObject buildAnalysis(const PendingCrashReport &report)
     return buildAnalysis(report, helperExecutableDirectory());
 }
 
-QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helperDir)
+namespace {
+
+DocumentParts buildDocument(const PendingCrashReport &report, const QString &helperDir)
 {
     const QJsonObject &metadata = report.metadata;
 
@@ -162,27 +187,38 @@ QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helpe
     document.insert(QStringLiteral("uptimeMs"), uptime.isDouble() ? uptime.toDouble() : -1.0);
     document.insert(QStringLiteral("topFrames"), metadataArray(metadata, "topFrames"));
     document.insert(QStringLiteral("launchArgs"), metadataArray(metadata, "launchArgs"));
-    document.insert(QStringLiteral("stackText"), crashLogText(report));
+
     document.insert(QStringLiteral("dumpPresent"), hasDumpFile(report));
     document.insert(QStringLiteral("artifacts"), artifactPaths(report));
     document.insert(QStringLiteral("symbols"), symbolAvailability(report, helperDir));
     document.insert(kFullDecode, carriedFullDecode(report));
-    return document;
+    return {document, crashLogText(report)};
 }
 
-bool refreshAnalysis(const PendingCrashReport &report, QString *errorText)
+} // namespace
+
+QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helperDir)
+{
+    DocumentParts parts = buildDocument(report, helperDir);
+    parts.members.insert(kStackText, parts.stackText);
+    return parts.members;
+}
+
+bool refreshAnalysis(const PendingCrashReport &report, QString *errorText, QJsonObject *written)
 {
     return checkFound(report, errorText)
-        && writeDocument(report, buildAnalysis(report), errorText);
+        && writeDocument(report, buildDocument(report, helperExecutableDirectory()), errorText,
+                         written);
 }
 
 bool updateFullDecode(const PendingCrashReport &report, const QString &status,
                       const QString &message, const QString &cdbPath, const QString &symbolPath,
-                      QString *errorText)
+                      QString *errorText, QJsonObject *written)
 {
     if (!checkFound(report, errorText))
         return false;
-    QJsonObject document = buildAnalysis(report);
+    DocumentParts parts = buildDocument(report, helperExecutableDirectory());
+    QJsonObject &document = parts.members;
     QJsonObject fullDecode = document.value(kFullDecode).toObject();
     fullDecode.insert(QStringLiteral("status"), status.trimmed());
     fullDecode.insert(QStringLiteral("message"), message.trimmed());
@@ -190,7 +226,7 @@ bool updateFullDecode(const PendingCrashReport &report, const QString &status,
     fullDecode.insert(QStringLiteral("symbolPath"), symbolPath.trimmed());
     document.insert(kFullDecode, fullDecode);
     document.insert(QStringLiteral("generatedAtUtc"), currentIsoTimestampUtc());
-    return writeDocument(report, document, errorText);
+    return writeDocument(report, parts, errorText, written);
 }
 
 bool hasDumpFile(const PendingCrashReport &report)
