@@ -34,6 +34,8 @@ private Q_SLOTS:
     void specialFilesReadAsMissing();
     void readJsonMemberAgreesWithFullParse_data();
     void readJsonMemberAgreesWithFullParse();
+    void textMemberSplicedLikeTheFrameworkWrites_data();
+    void textMemberSplicedLikeTheFrameworkWrites();
     void timestampFormat();
 
 private:
@@ -323,6 +325,55 @@ void JsonIoTest::readJsonMemberAgreesWithFullParse()
         ? full.object().value(QStringLiteral("fullDecode"))
         : QJsonValue(QJsonValue::Undefined);
     QCOMPARE(readJsonMember(target, QStringLiteral("fullDecode")), expected);
+}
+
+void JsonIoTest::textMemberSplicedLikeTheFrameworkWrites_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+
+    QString controls;
+    for (char16_t c = 0; c < 0x20; ++c)
+        controls += QChar(c);
+    controls += QChar(0x7f);
+    const QString marker = QStringLiteral("\n    \"stackText\": \"\",\n");
+    QTest::newRow("plain log") << QStringLiteral("stackText")
+                               << QStringLiteral("line 1\nline 2\n\tat frame()\n");
+    QTest::newRow("empty") << QStringLiteral("stackText") << QString();
+    QTest::newRow("controls") << QStringLiteral("stackText") << controls;
+    QTest::newRow("quotes and backslashes")
+        << QStringLiteral("stackText") << QStringLiteral("C:\\path \"quoted\" / \\\\");
+    QTest::newRow("non-ASCII") << QStringLiteral("stackText")
+                               << QStringLiteral("d\u00e9j\u00e0 \u4e2d \U0001F600 \u00ff\u0800\uffff");
+    QTest::newRow("lone surrogates") << QStringLiteral("stackText")
+                                     << QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b") + QChar(0xdc00)
+                                            + QStringLiteral("c") + QChar(0xdbff) + QChar(0xd83d);
+    QTest::newRow("marker inside the text") << QStringLiteral("stackText") << marker;
+    QTest::newRow("first key") << QStringLiteral("aaa") << QStringLiteral("x\ny");
+    QTest::newRow("last key") << QStringLiteral("zzz") << QStringLiteral("x\ny");
+    QTest::newRow("key to escape") << QStringLiteral("k\"e\\y\u00e9") << QStringLiteral("v");
+}
+
+void JsonIoTest::textMemberSplicedLikeTheFrameworkWrites()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+
+    // Neighbours on both sides, a nested member of the same name and numbers.
+    QJsonObject nested;
+    nested.insert(key, QString());
+    nested.insert(QStringLiteral("n"), 3600000.0);
+    QJsonObject object;
+    object.insert(QStringLiteral("crashId"), QStringLiteral("20250131_140509_a1"));
+    object.insert(QStringLiteral("fullDecode"), nested);
+    object.insert(QStringLiteral("schemaVersion"), 1);
+    object.insert(QStringLiteral("topFrames"), QJsonArray{QStringLiteral("f"), nested});
+    object.insert(QStringLiteral("uptimeMs"), 1234.5);
+
+    QJsonObject whole = object;
+    whole.insert(key, text);
+    QCOMPARE(indentedJsonWithText(object, key, text),
+             QJsonDocument(whole).toJson(QJsonDocument::Indented));
 }
 
 void JsonIoTest::timestampFormat()
