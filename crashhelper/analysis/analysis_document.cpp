@@ -55,24 +55,29 @@ QJsonObject carriedFullDecode(const PendingCrashReport &report)
 
 // Only a regular file in a real raw/ folder: a link could pull an outside
 // file into the document, and a FIFO would block the read for good.
-QString crashLogText(const PendingCrashReport &report)
+// Read whole and cut of every carriage return, as a text-mode read does, but
+// without its per-chunk pass: the log may be tens of MiB. UTF-8 bytes.
+QByteArray crashLogBytes(const PendingCrashReport &report)
 {
     if (!isPlainDirectory(report.rawDir) || !isPlainFile(report.logPath))
         return {};
     QFile file(report.logPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.readAll());
+    QByteArray bytes = file.readAll();
+    if (bytes.contains('\r'))
+        bytes.removeIf([](char c) { return c == '\r'; });
+    return bytes;
 }
 
 const QString kStackText = QStringLiteral("stackText");
 
 // Every copy or insertion of a QJsonObject member holding a text of tens of
-// MiB converts it whole: the crash log travels beside the other members and
-// enters a JSON object at most once.
+// MiB converts it whole: the crash log travels beside the other members, as
+// the UTF-8 bytes of the file.
 struct DocumentParts {
     QJsonObject members; // all but the stack text
-    QString stackText;
+    QByteArray stackText;
 };
 
 bool writeDocument(const PendingCrashReport &report, const DocumentParts &document,
@@ -84,17 +89,13 @@ bool writeDocument(const PendingCrashReport &report, const DocumentParts &docume
         return false;
     }
     const QByteArray bytes =
-        indentedJsonWithText(document.members, kStackText, document.stackText);
+        indentedJsonWithUtf8Text(document.members, kStackText, document.stackText);
     if (!writeFileAtomically(report.analysisPath, bytes, errorText))
         return false;
-    if (written) {
-        // As a later load would parse it back (numbers take the type the
-        // file's text gives them); the stack text reads back unchanged.
-        *written = QJsonDocument::fromJson(
-                       QJsonDocument(document.members).toJson(QJsonDocument::Compact))
-                       .object();
-        written->insert(kStackText, document.stackText);
-    }
+    // Exactly what a load reads back. Parsing these bytes costs a third of
+    // putting the same text into a QJsonObject member, and no file read.
+    if (written)
+        *written = QJsonDocument::fromJson(bytes).object();
     return true;
 }
 
@@ -192,7 +193,7 @@ DocumentParts buildDocument(const PendingCrashReport &report, const QString &hel
     document.insert(QStringLiteral("artifacts"), artifactPaths(report));
     document.insert(QStringLiteral("symbols"), symbolAvailability(report, helperDir));
     document.insert(kFullDecode, carriedFullDecode(report));
-    return {document, crashLogText(report)};
+    return {document, crashLogBytes(report)};
 }
 
 } // namespace
@@ -200,7 +201,7 @@ DocumentParts buildDocument(const PendingCrashReport &report, const QString &hel
 QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helperDir)
 {
     DocumentParts parts = buildDocument(report, helperDir);
-    parts.members.insert(kStackText, parts.stackText);
+    parts.members.insert(kStackText, QString::fromUtf8(parts.stackText));
     return parts.members;
 }
 

@@ -264,9 +264,55 @@ void appendJsonString(QByteArray &out, QStringView text)
     out.resize(cursor - out.data());
 }
 
+bool isAscii(QByteArrayView bytes)
+{
+    unsigned char seen = 0;
+    for (const char c : bytes)
+        seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
+}
+
+// The same literal as appendJsonString for a text that is all ASCII.
+void appendJsonAscii(QByteArray &out, QByteArrayView ascii)
+{
+    out.append('"');
+    const char *p = ascii.data();
+    const char *const end = p + ascii.size();
+    while (p != end) {
+        const char *run = p;
+        while (p != end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
+            ++p;
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        const unsigned char c = static_cast<unsigned char>(*p++);
+        char escape[6] = {'\\', 0, 0, 0, 0, 0};
+        qsizetype length = 2;
+        switch (c) {
+        case '"': escape[1] = '"'; break;
+        case '\\': escape[1] = '\\'; break;
+        case '\b': escape[1] = 'b'; break;
+        case '\f': escape[1] = 'f'; break;
+        case '\n': escape[1] = 'n'; break;
+        case '\r': escape[1] = 'r'; break;
+        case '\t': escape[1] = 't'; break;
+        default:
+            escape[1] = 'u';
+            escape[2] = '0';
+            escape[3] = '0';
+            escape[4] = hexDigit(c >> 4);
+            escape[5] = hexDigit(c);
+            length = 6;
+        }
+        out.append(escape, length);
+    }
+    out.append('"');
+}
+
 } // namespace
 
-QByteArray indentedJsonWithText(const QJsonObject &object, const QString &key, QStringView text)
+QByteArray indentedJsonWithUtf8Text(const QJsonObject &object, const QString &key,
+                                    QByteArrayView utf8)
 {
     // The framework's writer, and every copy of a JSON object holding the
     // text, are slow on a text of tens of MiB: the member is written as an
@@ -283,9 +329,14 @@ QByteArray indentedJsonWithText(const QJsonObject &object, const QString &key, Q
     const qsizetype at = skeleton.indexOf(marker) + marker.size() - 2;
 
     QByteArray out;
-    out.reserve(skeleton.size() + text.size() + text.size() / 8 + 16);
+    out.reserve(skeleton.size() + utf8.size() + utf8.size() / 8 + 16);
     out.append(skeleton.constData(), at);
-    appendJsonString(out, text);
+    // ASCII (the usual log) is escaped from the bytes; anything else goes
+    // through the decoding a QString member would have had.
+    if (isAscii(utf8))
+        appendJsonAscii(out, utf8);
+    else
+        appendJsonString(out, QString::fromUtf8(utf8));
     out.append(skeleton.constData() + at + 2, skeleton.size() - at - 2);
     return out;
 }

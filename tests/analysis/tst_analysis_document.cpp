@@ -7,6 +7,7 @@
 #include "tests/support/test_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -302,6 +303,8 @@ void AnalysisDocumentTest::writtenDocumentIsWhatALoadReads_data()
     QTest::newRow("non-ASCII and invalid UTF-8")
         << QJsonValue(1.0) << QByteArray("d\xc3\xa9j\xc3\xa0 \xf0\x9f\x98\x80 \xff\xc3 end");
     QTest::newRow("long log with CRLF") << QJsonValue(-1) << longLog;
+    QTest::newRow("carriage returns alone")
+        << QJsonValue(2.0) << QByteArray("\ra\r\r\nb\rc\n\r\n\r");
 }
 
 void AnalysisDocumentTest::writtenDocumentIsWhatALoadReads()
@@ -321,8 +324,11 @@ void AnalysisDocumentTest::writtenDocumentIsWhatALoadReads()
     QCOMPARE(written, parsed);
     // The bytes are the framework's own indented form of that document.
     QCOMPARE(bytes, QJsonDocument(parsed).toJson(QJsonDocument::Indented));
+    // The log as a text-mode read gives it.
+    QFile logFile(report.logPath);
+    QVERIFY(logFile.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(parsed.value(QStringLiteral("stackText")).toString(),
-             QString::fromUtf8(QByteArray(log).replace("\r", "")));
+             QString::fromUtf8(logFile.readAll()));
 
     QVERIFY(updateFullDecode(report, QStringLiteral("failed"), QStringLiteral("m"), {}, {},
                              nullptr, &written));

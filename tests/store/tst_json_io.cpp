@@ -330,34 +330,31 @@ void JsonIoTest::readJsonMemberAgreesWithFullParse()
 void JsonIoTest::textMemberSplicedLikeTheFrameworkWrites_data()
 {
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("utf8");
 
-    QString controls;
-    for (char16_t c = 0; c < 0x20; ++c)
-        controls += QChar(c);
-    controls += QChar(0x7f);
-    const QString marker = QStringLiteral("\n    \"stackText\": \"\",\n");
-    QTest::newRow("plain log") << QStringLiteral("stackText")
-                               << QStringLiteral("line 1\nline 2\n\tat frame()\n");
-    QTest::newRow("empty") << QStringLiteral("stackText") << QString();
-    QTest::newRow("controls") << QStringLiteral("stackText") << controls;
-    QTest::newRow("quotes and backslashes")
-        << QStringLiteral("stackText") << QStringLiteral("C:\\path \"quoted\" / \\\\");
-    QTest::newRow("non-ASCII") << QStringLiteral("stackText")
-                               << QStringLiteral("d\u00e9j\u00e0 \u4e2d \U0001F600 \u00ff\u0800\uffff");
-    QTest::newRow("lone surrogates") << QStringLiteral("stackText")
-                                     << QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b") + QChar(0xdc00)
-                                            + QStringLiteral("c") + QChar(0xdbff) + QChar(0xd83d);
-    QTest::newRow("marker inside the text") << QStringLiteral("stackText") << marker;
-    QTest::newRow("first key") << QStringLiteral("aaa") << QStringLiteral("x\ny");
-    QTest::newRow("last key") << QStringLiteral("zzz") << QStringLiteral("x\ny");
-    QTest::newRow("key to escape") << QStringLiteral("k\"e\\y\u00e9") << QStringLiteral("v");
+    QByteArray controls;
+    for (char c = 0; c < 0x20; ++c)
+        controls += c;
+    controls += '\x7f';
+    const QString stack = QStringLiteral("stackText");
+    QTest::newRow("plain log") << stack << QByteArray("line 1\nline 2\n\tat frame()\n");
+    QTest::newRow("empty") << stack << QByteArray();
+    QTest::newRow("controls") << stack << controls;
+    QTest::newRow("quotes and backslashes") << stack << QByteArray("C:\\path \"quoted\" / \\\\");
+    QTest::newRow("marker inside the text") << stack << QByteArray("\n    \"stackText\": \"\",\n");
+    QTest::newRow("non-ASCII")
+        << stack << QByteArray("d\xc3\xa9j\xc3\xa0 \xe4\xb8\xad \xf0\x9f\x98\x80 \xef\xbf\xbf\t\x01");
+    QTest::newRow("invalid UTF-8")
+        << stack << QByteArray("a\xff b\xc0\xaf c\xed\xa0\x80 d\xe4\xb8 e\x80\"\\ \xf4\x90\x80\x80 z\xe4");
+    QTest::newRow("first key") << QStringLiteral("aaa") << QByteArray("x\ny");
+    QTest::newRow("last key") << QStringLiteral("zzz") << QByteArray("x\ny");
+    QTest::newRow("key to escape") << QStringLiteral("k\"e\\y\u00e9\u0001") << QByteArray("v");
 }
 
 void JsonIoTest::textMemberSplicedLikeTheFrameworkWrites()
 {
     QFETCH(QString, key);
-    QFETCH(QString, text);
+    QFETCH(QByteArray, utf8);
 
     // Neighbours on both sides, a nested member of the same name and numbers.
     QJsonObject nested;
@@ -371,8 +368,8 @@ void JsonIoTest::textMemberSplicedLikeTheFrameworkWrites()
     object.insert(QStringLiteral("uptimeMs"), 1234.5);
 
     QJsonObject whole = object;
-    whole.insert(key, text);
-    QCOMPARE(indentedJsonWithText(object, key, text),
+    whole.insert(key, QString::fromUtf8(utf8));
+    QCOMPARE(indentedJsonWithUtf8Text(object, key, utf8),
              QJsonDocument(whole).toJson(QJsonDocument::Indented));
 }
 
