@@ -92,10 +92,15 @@ bool writeDocument(const PendingCrashReport &report, const DocumentParts &docume
         indentedJsonWithUtf8Text(document.members, kStackText, document.stackText);
     if (!writeFileAtomically(report.analysisPath, bytes, errorText))
         return false;
-    // Exactly what a load reads back. Parsing these bytes costs a third of
-    // putting the same text into a QJsonObject member, and no file read.
-    if (written)
-        *written = QJsonDocument::fromJson(bytes).object();
+    if (written) {
+        // As a later load would parse it back (numbers take the type the
+        // file's text gives them). Not by parsing the bytes: the framework's
+        // parser is slowest on a long text full of escaped line feeds.
+        *written = QJsonDocument::fromJson(
+                       QJsonDocument(document.members).toJson(QJsonDocument::Compact))
+                       .object();
+        written->insert(kStackText, QString::fromUtf8(document.stackText));
+    }
     return true;
 }
 
