@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace ql {
 namespace {
@@ -54,25 +55,53 @@ QJsonObject carriedFullDecode(const PendingCrashReport &report)
 
 // Only a regular file in a real raw/ folder: a link could pull an outside
 // file into the document, and a FIFO would block the read for good.
-QString crashLogText(const PendingCrashReport &report)
+// Read whole and cut of every carriage return, as a text-mode read does, but
+// without its per-chunk pass: the log may be tens of MiB. UTF-8 bytes.
+QByteArray crashLogBytes(const PendingCrashReport &report)
 {
     if (!isPlainDirectory(report.rawDir) || !isPlainFile(report.logPath))
         return {};
     QFile file(report.logPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.readAll());
+    QByteArray bytes = file.readAll();
+    if (bytes.contains('\r'))
+        bytes.removeIf([](char c) { return c == '\r'; });
+    return bytes;
 }
 
-bool writeDocument(const PendingCrashReport &report, const QJsonObject &document,
-                   QString *errorText)
+const QString kStackText = QStringLiteral("stackText");
+
+// Every copy or insertion of a QJsonObject member holding a text of tens of
+// MiB converts it whole: the crash log travels beside the other members, as
+// the UTF-8 bytes of the file.
+struct DocumentParts {
+    QJsonObject members; // all but the stack text
+    QByteArray stackText;
+};
+
+bool writeDocument(const PendingCrashReport &report, const DocumentParts &document,
+                   QString *errorText, QJsonObject *written)
 {
     if (!isAnalysisFolderUsable(report)) {
         setErrorText(errorText, QStringLiteral("Impossible d'ouvrir %1.")
                                     .arg(QDir::toNativeSeparators(report.analysisPath)));
         return false;
     }
-    return writeJsonAtomically(report.analysisPath, document, errorText);
+    const QByteArray bytes =
+        indentedJsonWithUtf8Text(document.members, kStackText, document.stackText);
+    if (!writeFileAtomically(report.analysisPath, bytes, errorText))
+        return false;
+    if (written) {
+        // As a later load would parse it back (numbers take the type the
+        // file's text gives them). Not by parsing the bytes: the framework's
+        // parser is slowest on a long text full of escaped line feeds.
+        *written = QJsonDocument::fromJson(
+                       QJsonDocument(document.members).toJson(QJsonDocument::Compact))
+                       .object();
+        written->insert(kStackText, QString::fromUtf8(document.stackText));
+    }
+    return true;
 }
 
 QJsonObject artifactPaths(const PendingCrashReport &report)
@@ -134,7 +163,9 @@ QJsonObject buildAnalysis(const PendingCrashReport &report)
     return buildAnalysis(report, helperExecutableDirectory());
 }
 
-QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helperDir)
+namespace {
+
+DocumentParts buildDocument(const PendingCrashReport &report, const QString &helperDir)
 {
     const QJsonObject &metadata = report.metadata;
 
@@ -162,27 +193,38 @@ QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helpe
     document.insert(QStringLiteral("uptimeMs"), uptime.isDouble() ? uptime.toDouble() : -1.0);
     document.insert(QStringLiteral("topFrames"), metadataArray(metadata, "topFrames"));
     document.insert(QStringLiteral("launchArgs"), metadataArray(metadata, "launchArgs"));
-    document.insert(QStringLiteral("stackText"), crashLogText(report));
+
     document.insert(QStringLiteral("dumpPresent"), hasDumpFile(report));
     document.insert(QStringLiteral("artifacts"), artifactPaths(report));
     document.insert(QStringLiteral("symbols"), symbolAvailability(report, helperDir));
     document.insert(kFullDecode, carriedFullDecode(report));
-    return document;
+    return {document, crashLogBytes(report)};
 }
 
-bool refreshAnalysis(const PendingCrashReport &report, QString *errorText)
+} // namespace
+
+QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helperDir)
+{
+    DocumentParts parts = buildDocument(report, helperDir);
+    parts.members.insert(kStackText, QString::fromUtf8(parts.stackText));
+    return parts.members;
+}
+
+bool refreshAnalysis(const PendingCrashReport &report, QString *errorText, QJsonObject *written)
 {
     return checkFound(report, errorText)
-        && writeDocument(report, buildAnalysis(report), errorText);
+        && writeDocument(report, buildDocument(report, helperExecutableDirectory()), errorText,
+                         written);
 }
 
 bool updateFullDecode(const PendingCrashReport &report, const QString &status,
                       const QString &message, const QString &cdbPath, const QString &symbolPath,
-                      QString *errorText)
+                      QString *errorText, QJsonObject *written)
 {
     if (!checkFound(report, errorText))
         return false;
-    QJsonObject document = buildAnalysis(report);
+    DocumentParts parts = buildDocument(report, helperExecutableDirectory());
+    QJsonObject &document = parts.members;
     QJsonObject fullDecode = document.value(kFullDecode).toObject();
     fullDecode.insert(QStringLiteral("status"), status.trimmed());
     fullDecode.insert(QStringLiteral("message"), message.trimmed());
@@ -190,7 +232,7 @@ bool updateFullDecode(const PendingCrashReport &report, const QString &status,
     fullDecode.insert(QStringLiteral("symbolPath"), symbolPath.trimmed());
     document.insert(kFullDecode, fullDecode);
     document.insert(QStringLiteral("generatedAtUtc"), currentIsoTimestampUtc());
-    return writeDocument(report, document, errorText);
+    return writeDocument(report, parts, errorText, written);
 }
 
 bool hasDumpFile(const PendingCrashReport &report)

@@ -18,14 +18,17 @@ struct PendingCrashReport;
 QJsonObject buildAnalysis(const PendingCrashReport &report);
 QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helperDir);
 
-// Rebuilds the document and writes it to the report's `analysisPath`.
-bool refreshAnalysis(const PendingCrashReport &report, QString *errorText = nullptr);
+// Rebuilds the document and writes it to the report's `analysisPath`. On
+// success `written` (when given) gets the document as loadReport would read
+// it back, so that a caller need not parse the file it has just written.
+bool refreshAnalysis(const PendingCrashReport &report, QString *errorText = nullptr,
+                     QJsonObject *written = nullptr);
 
 // Rebuilds the document with the given full-decode state (each text trimmed)
-// and writes it.
+// and writes it; `written` as above.
 bool updateFullDecode(const PendingCrashReport &report, const QString &status,
                       const QString &message, const QString &cdbPath, const QString &symbolPath,
-                      QString *errorText = nullptr);
+                      QString *errorText = nullptr, QJsonObject *written = nullptr);
 
 // Whether the report has a minidump to decode: a regular file at `dumpPath`
 // in a `raw` folder that is not a link. A folder, FIFO or link there is none.

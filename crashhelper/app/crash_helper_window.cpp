@@ -80,14 +80,15 @@ CrashHelperWindow::CrashHelperWindow(const QString &crashId, QWidget *parent)
     buildWidgets();
 
     // Not visible yet: a failure to record this stays silent.
-    recordAction(QStringLiteral("presented"));
-
-    // The analysis is rebuilt from the folder just below; parse it only after.
-    m_report = CrashReportStore::instance().loadReport(m_requestedCrashId, {});
+    // The analysis is rebuilt from the folder just below: the old one is not read.
+    recordAction(QStringLiteral("presented"), {});
     if (m_report.isFound()) {
         QString errorText;
-        refreshAnalysis(m_report, &errorText);
-        reloadReport();
+        QJsonObject written;
+        if (refreshAnalysis(m_report, &errorText, &written))
+            reloadReport(written);
+        else
+            reloadReport();
         if (!errorText.isEmpty())
             showCrashWarning(this, errorText);
     }
@@ -286,7 +287,7 @@ void CrashHelperWindow::refreshContent()
     m_closeButton->setEnabled(true);
 }
 
-void CrashHelperWindow::recordAction(const QString &action)
+void CrashHelperWindow::recordAction(const QString &action, ReportParts parts)
 {
     QString errorText;
     CrashReportStore::instance().recordHelperAction(m_requestedCrashId, action, &errorText);
@@ -294,12 +295,20 @@ void CrashHelperWindow::recordAction(const QString &action)
     const bool folderExists = !m_report.crashDir.isEmpty() && QFileInfo::exists(m_report.crashDir);
     if (!errorText.isEmpty() && isVisible() && folderExists)
         showCrashWarning(this, errorText);
-    reloadReport();
+    reloadReport(parts);
 }
 
-void CrashHelperWindow::reloadReport()
+void CrashHelperWindow::reloadReport(ReportParts parts)
 {
-    m_report = CrashReportStore::instance().loadReport(m_requestedCrashId);
+    m_report = CrashReportStore::instance().loadReport(m_requestedCrashId, parts);
+}
+
+void CrashHelperWindow::reloadReport(QJsonObject analysis)
+{
+    // By value: the caller may pass this window's own report's analysis.
+    m_report = CrashReportStore::instance().loadReport(m_requestedCrashId, ReportPart::Manifest);
+    if (m_report.isFound())
+        m_report.analysis = analysis;
 }
 
 void CrashHelperWindow::sendReport()

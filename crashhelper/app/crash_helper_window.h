@@ -37,11 +37,16 @@ public:
 
     // Records `action` in the state file and reloads the report (no refresh).
     // A write failure is shown only while visible and while the folder exists.
-    void recordAction(const QString &action);
+    // `parts` as for loadReport: the construction reads the analysis later.
+    void recordAction(const QString &action, ReportParts parts = kAllReportParts);
 
     const QString &requestedCrashId() const { return m_requestedCrashId; }
     const PendingCrashReport &report() const { return m_report; }
-    void reloadReport();
+    void reloadReport(ReportParts parts = kAllReportParts);
+    // Reloads everything but analysis.json, whose content the caller has just
+    // written (or just loaded) in the same operation: a 64 MiB crash log makes
+    // each parse of it cost seconds.
+    void reloadReport(QJsonObject analysis);
 
     bool isFullDecodeRunning() const { return m_fullDecodeProcess != nullptr; }
 

@@ -55,13 +55,19 @@ void setFullDecodeState(CrashHelperWindow &window, const QString &status,
     // A folder removed meanwhile (deleted, or exported by the export job while
     // the window's copy of the report still said "found") has no document
     // left to update, and writing would bring part of it back.
-    window.reloadReport();
+    // The update rebuilds the document from the folder: the old one is not read.
+    window.reloadReport(ReportParts());
     if (window.report().isFound()) {
         QString errorText;
-        updateFullDecode(window.report(), status, message, cdbPath, symbolPath, &errorText);
+        QJsonObject written;
+        const bool updated = updateFullDecode(window.report(), status, message, cdbPath,
+                                              symbolPath, &errorText, &written);
         if (!errorText.isEmpty())
             showCrashWarning(&window, errorText);
-        window.reloadReport();
+        if (updated)
+            window.reloadReport(written);
+        else
+            window.reloadReport();
     }
     window.refresh();
 }
@@ -121,7 +127,8 @@ void startFullDecode(CrashHelperWindow &window)
         setFullDecodeState(window, QStringLiteral("failed"),
                            QString::fromLatin1(kFullDecodeStartFailedMessage), cdb, symbols);
         forgetProcess(window.m_fullDecodeProcess);
-        window.reloadReport();
+        // The state write above loaded this same operation's document.
+        window.reloadReport(window.report().analysis);
         window.refresh();
     }
 }
@@ -150,7 +157,7 @@ void onFullDecodeFinished(CrashHelperWindow &window, const QString &cdbPath,
                            symbolPath);
     }
     forgetProcess(window.m_fullDecodeProcess);
-    window.reloadReport();
+    window.reloadReport(window.report().analysis);
     window.refresh();
 }
 

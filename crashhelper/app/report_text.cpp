@@ -34,6 +34,23 @@ QString numberText(const QJsonValue &value)
     return value.isUndefined() ? QString() : value.toVariant().toString();
 }
 
+// The stack text trimmed; a very long one (a crash log of many MiB) only by
+// its end, cut at a line start, after a line that says where the whole log
+// is: a text view holding megabytes takes seconds to fill.
+QString stackTextShown(const QJsonObject &analysis, const QString &logPath)
+{
+    const QString whole = analysis.value(QLatin1StringView("stackText")).toString();
+    const QStringView stack = QStringView(whole).trimmed();
+    if (stack.size() <= kReportStackTextLimit)
+        return stack.toString();
+    QStringView tail = stack.right(kReportStackTextLimit);
+    const qsizetype lineStart = tail.indexOf(QLatin1Char('\n'));
+    if (lineStart >= 0 && lineStart + 1 < tail.size())
+        tail = tail.mid(lineStart + 1);
+    return QStringLiteral("[Journal raccourci: seule la fin est affichee ici. Journal complet: ")
+        + logPath + QStringLiteral("]\n") + tail;
+}
+
 } // namespace
 
 QString buildReportText(const PendingCrashReport &report)
@@ -76,7 +93,7 @@ QString buildReportText(const PendingCrashReport &report)
         lines << QStringLiteral("  - ") + frame.toString();
     lines << QString()
           << QStringLiteral("Stack complete:")
-          << trimmed(a, QLatin1StringView("stackText"));
+          << stackTextShown(a, text(artifacts, QLatin1StringView("logPath")));
     return lines.join(QLatin1Char('\n'));
 }
 

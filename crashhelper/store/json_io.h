@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QByteArrayView>
 #include <QString>
 
 class QDateTime;
@@ -19,6 +20,13 @@ QJsonObject readJsonObject(const QString &path);
 // parsed. Undefined when the file is not a regular file, is not a
 // well-formed object or has no such member.
 QJsonValue readJsonMember(const QString &path, const QString &key);
+
+// The indented JSON of `object` with the text member `key` added, the text
+// given as UTF-8 (decoded as QString::fromUtf8 does): byte for byte what
+// QJsonDocument writes for that object, but fast when the text is tens of
+// MiB (analysis.json holds the whole crash log). `object` must not hold `key`.
+QByteArray indentedJsonWithUtf8Text(const QJsonObject &object, const QString &key,
+                                    QByteArrayView utf8);
 
 // Writes `object` as indented JSON through writeFileAtomically (checked
 // writes, leftovers removed, a link replaced). On failure the previous file

@@ -7,6 +7,7 @@
 #include "tests/support/test_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -74,6 +75,8 @@ private Q_SLOTS:
     void missingFactsGiveEmptyValues();
     void uptime_data();
     void uptime();
+    void writtenDocumentIsWhatALoadReads_data();
+    void writtenDocumentIsWhatALoadReads();
     void fingerprintOfWorkedExample();
     void carriesFullDecode_data();
     void carriesFullDecode();
@@ -280,6 +283,56 @@ void AnalysisDocumentTest::uptime()
             .value(QStringLiteral("uptimeMs"));
     QVERIFY(written.isDouble());
     QCOMPARE(written.toDouble(), expected);
+}
+
+void AnalysisDocumentTest::writtenDocumentIsWhatALoadReads_data()
+{
+    QTest::addColumn<QJsonValue>("uptime");
+    QTest::addColumn<QByteArray>("log");
+
+    QByteArray controls;
+    for (char c = 1; c < 0x20; ++c)
+        controls += c;
+    QByteArray longLog;
+    for (int i = 0; i < 20000; ++i)
+        longLog += "at frame " + QByteArray::number(i) + " \"quoted\" C:\\dir\r\n";
+    QTest::newRow("integral floating uptime") << QJsonValue(3600000.0) << QByteArray("a\nb\n");
+    QTest::newRow("integer uptime") << QJsonValue(123456) << QByteArray("line\r\nnext\r\n");
+    QTest::newRow("fraction, controls")
+        << QJsonValue(1234.5) << QByteArray("x\ty\b\f\"\\") + controls;
+    QTest::newRow("non-ASCII and invalid UTF-8")
+        << QJsonValue(1.0) << QByteArray("d\xc3\xa9j\xc3\xa0 \xf0\x9f\x98\x80 \xff\xc3 end");
+    QTest::newRow("long log with CRLF") << QJsonValue(-1) << longLog;
+    QTest::newRow("carriage returns alone")
+        << QJsonValue(2.0) << QByteArray("\ra\r\r\nb\rc\n\r\n\r");
+}
+
+void AnalysisDocumentTest::writtenDocumentIsWhatALoadReads()
+{
+    QFETCH(QJsonValue, uptime);
+    QFETCH(QByteArray, log);
+    const PendingCrashReport report = writeCrash(
+        QJsonObject{{QStringLiteral("appName"), QStringLiteral("Quorlane")},
+                    {QStringLiteral("uptimeMs"), uptime}});
+    QVERIFY(test::writeFile(report.logPath, log));
+
+    // The window shows the document handed back instead of parsing the file.
+    QJsonObject written;
+    QVERIFY(refreshAnalysis(report, nullptr, &written));
+    const QByteArray bytes = test::readFile(report.analysisPath);
+    const QJsonObject parsed = QJsonDocument::fromJson(bytes).object();
+    QCOMPARE(written, parsed);
+    // The bytes are the framework's own indented form of that document.
+    QCOMPARE(bytes, QJsonDocument(parsed).toJson(QJsonDocument::Indented));
+    // The log as a text-mode read gives it.
+    QFile logFile(report.logPath);
+    QVERIFY(logFile.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(parsed.value(QStringLiteral("stackText")).toString(),
+             QString::fromUtf8(logFile.readAll()));
+
+    QVERIFY(updateFullDecode(report, QStringLiteral("failed"), QStringLiteral("m"), {}, {},
+                             nullptr, &written));
+    QCOMPARE(written, test::readJsonFile(report.analysisPath));
 }
 
 void AnalysisDocumentTest::fingerprintOfWorkedExample()

@@ -254,6 +254,12 @@ void TestCrashHelperWindow::foundReportState()
     QVERIFY(reportText.endsWith(QLatin1StringView("Stack complete:\n#0 Map::draw\n#1 main")));
     QCOMPARE(textViews(window).at(1)->toPlainText(),
              QStringLiteral("Le decodage complet n'a pas encore ete tente."));
+    // The report it shows is the folder as a load reads it (the analysis it
+    // has just written is not parsed back, but must be the same).
+    const PendingCrashReport loaded = CrashReportStore::instance().loadReport(kCrashId);
+    QCOMPARE(window.report().analysis, loaded.analysis);
+    QCOMPARE(window.report().manifest, loaded.manifest);
+    QCOMPARE(window.report().state, loaded.state);
 
     // First turn of the event loop: the decode finds no minidump.
     window.show();
@@ -265,6 +271,8 @@ void TestCrashHelperWindow::foundReportState()
                                    .value(QStringLiteral("fullDecode")).toObject();
     QCOMPARE(decode.value(QStringLiteral("cdbPath")), QJsonValue(QString()));
     QCOMPARE(decode.value(QStringLiteral("symbolPath")), QJsonValue(QString()));
+    QCOMPARE(window.report().analysis,
+             CrashReportStore::instance().loadReport(kCrashId).analysis);
     QCOMPARE(m_messages.size(), 0);
 }
 

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void valueLines();
     void topFramesGiveOneLineEach_data();
     void topFramesGiveOneLineEach();
+    void longStackTextShowsItsEnd();
 };
 
 void TestReportText::fullAnalysisGivesEveryLine()
@@ -200,6 +201,44 @@ void TestReportText::topFramesGiveOneLineEach()
     QVERIFY(first > 0 && last >= first);
     QCOMPARE(lines.at(last), QString());
     QCOMPARE(lines.mid(first, last - first), expected);
+}
+
+void TestReportText::longStackTextShowsItsEnd()
+{
+    // Lines of 100 characters, numbered, well past the bound, with blanks at
+    // both ends that the text drops as for any stack text.
+    QString stack = QStringLiteral("\n\n");
+    for (int i = 0; stack.size() < 3 * kReportStackTextLimit; ++i)
+        stack += QStringLiteral("line %1 ").arg(i, 6, 10, QLatin1Char('0')).leftJustified(99, u'x')
+            + QLatin1Char('\n');
+    const QString lastLine = stack.trimmed().section(QLatin1Char('\n'), -1);
+    stack += QStringLiteral("  \n");
+    const QJsonObject analysis{
+        {QStringLiteral("stackText"), stack},
+        {QStringLiteral("artifacts"),
+         QJsonObject{{QStringLiteral("logPath"), QStringLiteral("C:\\crashes\\x\\raw\\crash.log")}}}};
+
+    const QString text = buildReportText(reportWith(analysis));
+    const qsizetype header = text.indexOf(QStringLiteral("\nStack complete:\n"));
+    QVERIFY(header > 0);
+    const QString shown = text.mid(header + 17);
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    QCOMPARE(lines.first(),
+             QStringLiteral("[Journal raccourci: seule la fin est affichee ici. Journal complet: "
+                            "C:\\crashes\\x\\raw\\crash.log]"));
+    QCOMPARE(lines.last(), lastLine);
+    // Whole lines only, from a line start, and no more than the bound.
+    const QString tail = shown.section(QLatin1Char('\n'), 1);
+    QVERIFY(tail.size() <= kReportStackTextLimit);
+    QVERIFY(tail.size() > kReportStackTextLimit - 100);
+    QVERIFY(tail.startsWith(QStringLiteral("line ")));
+    QVERIFY(stack.contains(tail));
+
+    // Up to the bound the stack text is shown whole.
+    const QString atBound = stack.trimmed().right(kReportStackTextLimit);
+    const QString whole = buildReportText(
+        reportWith(QJsonObject{{QStringLiteral("stackText"), atBound}}));
+    QVERIFY(whole.endsWith(QStringLiteral("\nStack complete:\n") + atBound));
 }
 
 QL_TEST_GUILESS_MAIN(TestReportText)

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void specialFilesReadAsMissing();
     void readJsonMemberAgreesWithFullParse_data();
     void readJsonMemberAgreesWithFullParse();
+    void textMemberSplicedLikeTheFrameworkWrites_data();
+    void textMemberSplicedLikeTheFrameworkWrites();
     void timestampFormat();
 
 private:
@@ -323,6 +325,52 @@ void JsonIoTest::readJsonMemberAgreesWithFullParse()
         ? full.object().value(QStringLiteral("fullDecode"))
         : QJsonValue(QJsonValue::Undefined);
     QCOMPARE(readJsonMember(target, QStringLiteral("fullDecode")), expected);
+}
+
+void JsonIoTest::textMemberSplicedLikeTheFrameworkWrites_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("utf8");
+
+    QByteArray controls;
+    for (char c = 0; c < 0x20; ++c)
+        controls += c;
+    controls += '\x7f';
+    const QString stack = QStringLiteral("stackText");
+    QTest::newRow("plain log") << stack << QByteArray("line 1\nline 2\n\tat frame()\n");
+    QTest::newRow("empty") << stack << QByteArray();
+    QTest::newRow("controls") << stack << controls;
+    QTest::newRow("quotes and backslashes") << stack << QByteArray("C:\\path \"quoted\" / \\\\");
+    QTest::newRow("marker inside the text") << stack << QByteArray("\n    \"stackText\": \"\",\n");
+    QTest::newRow("non-ASCII")
+        << stack << QByteArray("d\xc3\xa9j\xc3\xa0 \xe4\xb8\xad \xf0\x9f\x98\x80 \xef\xbf\xbf\t\x01");
+    QTest::newRow("invalid UTF-8")
+        << stack << QByteArray("a\xff b\xc0\xaf c\xed\xa0\x80 d\xe4\xb8 e\x80\"\\ \xf4\x90\x80\x80 z\xe4");
+    QTest::newRow("first key") << QStringLiteral("aaa") << QByteArray("x\ny");
+    QTest::newRow("last key") << QStringLiteral("zzz") << QByteArray("x\ny");
+    QTest::newRow("key to escape") << QStringLiteral("k\"e\\y\u00e9\u0001") << QByteArray("v");
+}
+
+void JsonIoTest::textMemberSplicedLikeTheFrameworkWrites()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, utf8);
+
+    // Neighbours on both sides, a nested member of the same name and numbers.
+    QJsonObject nested;
+    nested.insert(key, QString());
+    nested.insert(QStringLiteral("n"), 3600000.0);
+    QJsonObject object;
+    object.insert(QStringLiteral("crashId"), QStringLiteral("20250131_140509_a1"));
+    object.insert(QStringLiteral("fullDecode"), nested);
+    object.insert(QStringLiteral("schemaVersion"), 1);
+    object.insert(QStringLiteral("topFrames"), QJsonArray{QStringLiteral("f"), nested});
+    object.insert(QStringLiteral("uptimeMs"), 1234.5);
+
+    QJsonObject whole = object;
+    whole.insert(key, QString::fromUtf8(utf8));
+    QCOMPARE(indentedJsonWithUtf8Text(object, key, utf8),
+             QJsonDocument(whole).toJson(QJsonDocument::Indented));
 }
 
 void JsonIoTest::timestampFormat()
