@@ -80,6 +80,28 @@ struct DocumentParts {
     QByteArray stackText;
 };
 
+// What the handed-back document keeps of the stack text: the whole of a
+// normal one; of one over kKeptStackTextBytes only its end, which is all a
+// reader of the window's report shows. Converting tens of MiB costs seconds.
+// The end of that many bytes holds more than kKeptStackTextMinChars
+// characters whatever they are, unless it is mostly blank; then it is whole.
+constexpr qsizetype kKeptStackTextBytes = 1280 * 1024;
+constexpr qsizetype kKeptStackTextMinChars = 300 * 1024;
+
+QString stackTextKept(const QByteArray &stackText)
+{
+    if (stackText.size() <= kKeptStackTextBytes)
+        return QString::fromUtf8(stackText);
+    QByteArrayView end = QByteArrayView(stackText).last(kKeptStackTextBytes);
+    // Not inside a character: UTF-8 continuation bytes are 10xxxxxx.
+    while (!end.isEmpty() && (uchar(end.front()) & 0xC0) == 0x80)
+        end = end.sliced(1);
+    QString kept = QString::fromUtf8(end);
+    if (QStringView(kept).trimmed().size() < kKeptStackTextMinChars)
+        return QString::fromUtf8(stackText);
+    return kept;
+}
+
 bool writeDocument(const PendingCrashReport &report, const DocumentParts &document,
                    QString *errorText, QJsonObject *written)
 {
@@ -99,7 +121,7 @@ bool writeDocument(const PendingCrashReport &report, const DocumentParts &docume
         *written = QJsonDocument::fromJson(
                        QJsonDocument(document.members).toJson(QJsonDocument::Compact))
                        .object();
-        written->insert(kStackText, QString::fromUtf8(document.stackText));
+        written->insert(kStackText, stackTextKept(document.stackText));
     }
     return true;
 }

@@ -20,7 +20,9 @@ QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helpe
 
 // Rebuilds the document and writes it to the report's `analysisPath`. On
 // success `written` (when given) gets the document as loadReport would read
-// it back, so that a caller need not parse the file it has just written.
+// it back, so that a caller need not parse the file it has just written;
+// of a stack text over 1.25 MiB it keeps only the end (more than the report
+// text shows), since the whole would cost seconds to convert.
 bool refreshAnalysis(const PendingCrashReport &report, QString *errorText = nullptr,
                      QJsonObject *written = nullptr);
 

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void notFoundState_data();
     void notFoundState();
     void foundReportState();
+    void longLogShownAsFromDisk();
     void sendNeedsAnApplicationSecret_data();
     void sendNeedsAnApplicationSecret();
     void restartNeedsAnExecutable_data();
@@ -274,6 +275,32 @@ void TestCrashHelperWindow::foundReportState()
     QCOMPARE(window.report().analysis,
              CrashReportStore::instance().loadReport(kCrashId).analysis);
     QCOMPARE(m_messages.size(), 0);
+}
+
+// A crash log of MiB is shown by its end, exactly as a full load of the
+// folder would show it, though the window keeps only that end in memory.
+void TestCrashHelperWindow::longLogShownAsFromDisk()
+{
+    createCrash({});
+    QByteArray log;
+    for (int i = 0; log.size() < 3 * 1024 * 1024; ++i)
+        log += "#" + QByteArray::number(i) + " Carte::dessiner \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba\r\n";
+    log += "#last main\r\n";
+    QVERIFY(test::writeFile(crashDir() + QStringLiteral("/raw/crash.log"), log));
+
+    CrashHelperWindow window(kCrashId);
+    const auto shownAsFromDisk = [&window] {
+        const PendingCrashReport loaded = CrashReportStore::instance().loadReport(kCrashId);
+        return textViews(window).at(0)->toPlainText() == buildReportText(loaded);
+    };
+    QVERIFY(shownAsFromDisk());
+    QVERIFY(textViews(window).at(0)->toPlainText().endsWith(QLatin1StringView("\n#last main")));
+    QVERIFY(window.report().analysis.value(QStringLiteral("stackText")).toString().size()
+            < log.size() / 2);
+
+    window.show();
+    QTRY_VERIFY(label(window, "crashSubtitle")->text().contains(QLatin1StringView("unavailable")));
+    QVERIFY(shownAsFromDisk());
 }
 
 void TestCrashHelperWindow::sendNeedsAnApplicationSecret_data()
