@@ -255,13 +255,18 @@ QByteArray redactFileContent(const QString &fileName, const QByteArray &bytes)
         }
         return result;
     }
-    if (suffix == QLatin1StringView("json")) {
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
-        if (document.isObject())
-            return QJsonDocument(redactJsonObject(document.object())).toJson(QJsonDocument::Indented);
-        if (document.isArray())
-            return QJsonDocument(redactJsonArray(document.array())).toJson(QJsonDocument::Indented);
-    }
+    if (suffix == QLatin1StringView("json"))
+        return redactJsonContent(bytes);
+    return redactText(QString::fromUtf8(bytes)).toUtf8();
+}
+
+QByteArray redactJsonContent(const QByteArray &bytes)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (document.isObject())
+        return QJsonDocument(redactJsonObject(document.object())).toJson(QJsonDocument::Indented);
+    if (document.isArray())
+        return QJsonDocument(redactJsonArray(document.array())).toJson(QJsonDocument::Indented);
     return redactText(QString::fromUtf8(bytes)).toUtf8();
 }
 

@@ -24,4 +24,8 @@ QString fileSuffix(const QString &fileName);
 // else goes through the text rules.
 QByteArray redactJsonLine(QByteArrayView line);
 
+// The whole content of a ".json" file: parsed, redacted by key and written
+// indented when it holds an object or an array, redacted as text otherwise.
+QByteArray redactJsonContent(const QByteArray &bytes);
+
 } // namespace ql
