@@ -66,7 +66,8 @@ int usage()
 
 int bundle(const QString &crashId)
 {
-    const ql::PendingCrashReport report = ql::CrashReportStore::instance().loadReport(crashId);
+    // As the send loads it before a bundle: state and metadata only.
+    const ql::PendingCrashReport report = ql::CrashReportStore::instance().loadReport(crashId, {});
     QElapsedTimer clock;
     clock.start();
     QString errorText;

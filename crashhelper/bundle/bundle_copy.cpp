@@ -96,20 +96,12 @@ bool isJsonFile(const QString &path)
             == 0;
 }
 
-// A JSON document is parsed whole (once); every other text streams.
-RedactionStreamStatus writeRedacted(const QString &source, QFile &input, QIODevice &output,
+RedactionStreamStatus writeRedacted(const QString &source, QFile &input, QFileDevice &output,
                                     const CancelFlag &cancelFlag)
 {
-    if (!isJsonFile(source))
-        return redactTextStream(source, input, output, cancelFlag);
-    QByteArray content = input.readAll();
-    if (input.error() != QFileDevice::NoError)
-        return RedactionStreamStatus::ReadFailed;
-    if (isCancellationRequested(cancelFlag))
-        return RedactionStreamStatus::Cancelled;
-    content = redactFileContent(source, content);
-    return output.write(content) == content.size() ? RedactionStreamStatus::Done
-                                                   : RedactionStreamStatus::WriteFailed;
+    if (isJsonFile(source))
+        return redactJsonStream(input, output, cancelFlag);
+    return redactTextStream(source, input, output, cancelFlag);
 }
 
 } // namespace

@@ -255,15 +255,20 @@ QByteArray redactFileContent(const QString &fileName, const QByteArray &bytes)
         }
         return result;
     }
-    if (suffix == QLatin1StringView("json")) {
-        // Parsed as decoded, so a stray invalid byte does not send a whole
-        // document, quoted secrets included, down the text path.
-        const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8());
-        if (document.isObject())
-            return QJsonDocument(redactJsonObject(document.object())).toJson(QJsonDocument::Indented);
-        if (document.isArray())
-            return QJsonDocument(redactJsonArray(document.array())).toJson(QJsonDocument::Indented);
-    }
+    if (suffix == QLatin1StringView("json"))
+        return redactJsonContent(bytes);
+    return redactText(QString::fromUtf8(bytes)).toUtf8();
+}
+
+QByteArray redactJsonContent(const QByteArray &bytes)
+{
+    // Parsed as decoded, so a stray invalid byte does not send a whole
+    // document, quoted secrets included, down the text path.
+    const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8());
+    if (document.isObject())
+        return QJsonDocument(redactJsonObject(document.object())).toJson(QJsonDocument::Indented);
+    if (document.isArray())
+        return QJsonDocument(redactJsonArray(document.array())).toJson(QJsonDocument::Indented);
     return redactText(QString::fromUtf8(bytes)).toUtf8();
 }
 

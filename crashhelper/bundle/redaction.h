@@ -8,6 +8,7 @@
 #include <QString>
 
 class QByteArray;
+class QFileDevice;
 class QIODevice;
 class QVariant;
 
@@ -57,5 +58,17 @@ enum class RedactionStreamStatus { Done, ReadFailed, WriteFailed, Cancelled };
 // The cancel flag is looked at between chunks of about a mebibyte.
 RedactionStreamStatus redactTextStream(const QString &fileName, QIODevice &input,
                                        QIODevice &output, const CancelFlag &cancelFlag = {});
+
+// Which way redactJsonStream() went.
+enum class JsonRedactionPath { Streamed, Parsed };
+
+// The same bytes as redactFileContent() for a ".json" file. A document in
+// the exact indented form the JSON writer produces (every file this program
+// writes) is redacted as it streams, in bounded memory; at the first byte
+// that differs from that form, what was written is cut off again and the
+// document is parsed whole. `input` must be able to seek back.
+RedactionStreamStatus redactJsonStream(QIODevice &input, QFileDevice &output,
+                                       const CancelFlag &cancelFlag = {},
+                                       JsonRedactionPath *path = nullptr);
 
 } // namespace ql

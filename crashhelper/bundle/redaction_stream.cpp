@@ -15,11 +15,9 @@ namespace ql {
 
 namespace {
 
-constexpr qsizetype kReadChunk = 1024 * 1024;
 // Lines with key words that follow each other are redacted together, up to
 // about this many bytes: fewer, longer pattern runs.
 constexpr qsizetype kSegmentBatch = 64 * 1024;
-const QByteArrayView kBom("\xEF\xBB\xBF");
 
 // Every match of the three rules starts with one of these words. The pattern
 // engine, ignoring case, also takes the Kelvin sign for k and the long s for
@@ -296,6 +294,38 @@ RedactionStreamStatus redactTextStream(const QString &fileName, QIODevice &input
     }
     TextRedactionWriter writer(output, true);
     return streamLines(input, writer, cancelFlag);
+}
+
+struct TextPieceRedactor::Writer final
+{
+    TextRedactionWriter writer;
+};
+
+TextPieceRedactor::TextPieceRedactor(QIODevice &output)
+    : m_writer(std::make_unique<Writer>(Writer{TextRedactionWriter(output, false)}))
+{
+}
+
+TextPieceRedactor::~TextPieceRedactor() = default;
+
+bool TextPieceRedactor::failed() const
+{
+    return m_writer->writer.failed();
+}
+
+void TextPieceRedactor::addLines(QByteArrayView lines)
+{
+    m_writer->writer.addLines(lines);
+}
+
+void TextPieceRedactor::finish()
+{
+    m_writer->writer.finish();
+}
+
+QString decodeTextPiece(QByteArrayView bytes)
+{
+    return decode(bytes, false);
 }
 
 QString redactLongText(const QString &text)

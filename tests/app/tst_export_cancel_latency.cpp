@@ -82,7 +82,8 @@ bool writeLargeAnalysis(const QString &path, qint64 size)
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(R"({"schemaVersion": 1, "topFrames": ["Quorlane!main+0x40"], "stackText": ")");
+    // In the indented form the helper itself writes.
+    file.write("{\n    \"schemaVersion\": 1,\n    \"stackText\": \"");
     const QByteArray line("#0 Quorlane!Engine::tick+0x12 token=abc\\n");
     QByteArray chunk;
     while (chunk.size() < kMiB)
@@ -91,7 +92,7 @@ bool writeLargeAnalysis(const QString &path, qint64 size)
         if (file.write(chunk) != chunk.size())
             return false;
     }
-    file.write("\"}\n");
+    file.write("\",\n    \"topFrames\": [\n        \"Quorlane!main+0x40\"\n    ]\n}\n");
     return file.flush();
 }
 
@@ -146,7 +147,7 @@ void TestExportCancelLatency::cancelEndsWithinBound_data()
     // it lands inside the long part of the phase rather than at its start.
     QTest::addColumn<int>("settleMs");
 
-    QTest::newRow("report load") << QStringLiteral("load") << false << 0;
+    QTest::newRow("report load") << QStringLiteral("load") << true << 0;
     QTest::newRow("dump copy") << QStringLiteral("copy") << true << 20;
     QTest::newRow("log redaction") << QStringLiteral("redaction") << true << 50;
     QTest::newRow("compression, system archiver") << QStringLiteral("archiver") << true << 0;
