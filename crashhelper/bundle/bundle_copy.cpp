@@ -112,7 +112,9 @@ bool isRedactableTextFile(const QString &path)
             QStringLiteral("json"), QStringLiteral("txt"), QStringLiteral("log"),
             QStringLiteral("ini"),  QStringLiteral("cfg"), QStringLiteral("conf"),
             QStringLiteral("xml"),  QStringLiteral("md"),  QStringLiteral("csv"),
-            QStringLiteral("yaml"), QStringLiteral("yml")};
+            QStringLiteral("yaml"), QStringLiteral("yml"),
+            // JSON lines (event logs, breadcrumbs) carry tokens like any other log.
+            QStringLiteral("jsonl")};
     return suffixes.contains(QFileInfo(path).suffix().trimmed().toLower());
 }
 

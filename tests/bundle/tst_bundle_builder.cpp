@@ -173,6 +173,8 @@ void BundleBuilderTest::init()
     QVERIFY(writeFile(root(QStringLiteral("appdata/alice/plugin.json")),
                       json(R"({"apiToken": "alice-token", "layout": "grid"})")));
     QVERIFY(writeFile(root(QStringLiteral("appdata/bob/notes.txt")), "pwd: bob-pw\n"));
+    QVERIFY(writeFile(root(QStringLiteral("appdata/logs/events.jsonl")),
+                      "{\"event\":\"login\",\"token\":\"jl-token\"}\n"));
     QVERIFY(writeFile(root(QStringLiteral("shared/Tolvark/Quorlane/machine.cfg")),
                       "secret: machine-s\n"));
 
@@ -225,6 +227,7 @@ void BundleBuilderTest::layout_data()
          << QStringLiteral("snapshots/config/appdata/avatar.png")
          << QStringLiteral("snapshots/config/appdata/bob/notes.txt")
          << QStringLiteral("snapshots/config/appdata/config/app.ini")
+         << QStringLiteral("snapshots/config/appdata/logs/events.jsonl")
          << QStringLiteral("snapshots/config/appdata/logs/quorlane.log.3")
          << QStringLiteral("snapshots/config/appdata/users.json")
          << QStringLiteral("snapshots/config/pluginContext_current/plugin.json")
@@ -296,6 +299,7 @@ void BundleBuilderTest::redaction_data()
             {"appdata/alice/plugin.json", "snapshots/config/pluginContext_current/plugin.json",
              "alice-token"},
             {"appdata/bob/notes.txt", "snapshots/config/pluginContext_last/notes.txt", "bob-pw"},
+            {"appdata/logs/events.jsonl", "snapshots/config/appdata/logs/events.jsonl", "jl-token"},
             {"shared/Tolvark/Quorlane/machine.cfg", "snapshots/config/shared/machine.cfg",
              "machine-s"},
     };

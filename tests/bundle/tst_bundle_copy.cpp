@@ -152,7 +152,7 @@ void BundleCopyTest::textLikeSuffixes_data()
             {"ci.yml", true},
             {"name.json ", true},
             {"archive.json.gz", false},
-            {"breadcrumbs.jsonl", false},
+            {"breadcrumbs.jsonl", true},
             {"quorlane.log.1", false},
             {"avatar.png", false},
             {"users.db", false},
@@ -483,11 +483,12 @@ void BundleCopyTest::treeCopy()
     QCOMPARE(filesUnder(target), expected);
     QVERIFY(QFileInfo(target + QStringLiteral("/empty")).isDir());
 
-    // Text-like files and rotated logs are redacted; everything else, and
+    // Text-like files (JSON lines too) and rotated logs are redacted; everything else, and
     // everything when not redacting, travels byte for byte.
     const QStringList redactedNames = {QStringLiteral("config/app.ini"),
                                        QStringLiteral("config/deep/plugin.json"),
-                                       QStringLiteral("logs/quorlane.log.3")};
+                                       QStringLiteral("logs/quorlane.log.3"),
+                                       QStringLiteral("breadcrumbs.jsonl")};
     for (const auto &[name, content] : files) {
         const QByteArray copied = readFile(target + QLatin1Char('/') + name);
         if (redact && redactedNames.contains(name)) {

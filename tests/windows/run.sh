@@ -64,6 +64,7 @@ flags=(-std=c++17 -Wall -Wextra
        -DQT_TESTLIB_LIB
        '-DQL_TEST_TOOL_PATH="C:/ql/ql_test_tool.exe"' '-DQL_TEST_DATA_DIR="C:/ql/data"'
        '-DQL_HELPER_PATH="C:/ql/QuorlaneCrashHelper.exe"'
+       '-DQL_BUNDLE_COPY_TOOL="C:/ql/bundle_copy_tool.exe"'
        -I. -I"$out/generated" -I"$out/moc")
 for module in "" QtCore QtGui QtWidgets QtNetwork QtConcurrent QtTest QtHttpServer QtWebSockets; do
     flags+=(-isystem "$qt/$module")
