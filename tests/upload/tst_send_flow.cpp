@@ -79,8 +79,7 @@ private:
     void createCrash();
     QString crash(const QString &relative = QString()) const
     {
-        const QString dir = m_root->filePath(QStringLiteral("crashes/") + kId);
-        return relative.isEmpty() ? dir : dir + QLatin1Char('/') + relative;
+        return test::crashPath(*m_root, kId, relative);
     }
     QString archive() const { return crash(QStringLiteral("exports/") + kId + QStringLiteral(".zip")); }
     QJsonObject state() const { return test::readJsonFile(crash(QStringLiteral("state.json"))); }
@@ -91,12 +90,7 @@ private:
 
 void TestSendFlow::init()
 {
-    QVERIFY(m_root.emplace().isValid());
-    qputenv("QL_CRASH_ROOT",
-            QFile::encodeName(QDir::toNativeSeparators(m_root->filePath(QStringLiteral("crashes")))));
-    m_service = std::make_unique<Service>(kSecret);
-    QVERIFY(m_service->start());
-    test::useService(*m_service, kSecret);
+    QVERIFY(test::startCrashRootAndService(m_root, m_service, kSecret));
 
     createCrash();
 }
@@ -122,10 +116,7 @@ void TestSendFlow::createCrash()
 
 void TestSendFlow::cleanup()
 {
-    QSettings().clear();
-    qunsetenv("QL_CRASH_ROOT");
-    m_service.reset();
-    m_root.reset();
+    test::stopCrashRootAndService(m_root, m_service);
 }
 
 void TestSendFlow::acceptedReportIsRemoved()
