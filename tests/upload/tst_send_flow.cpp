@@ -98,12 +98,7 @@ void TestSendFlow::init()
 void TestSendFlow::createCrash()
 {
     // The crash folder as the crash handler and a presented window leave it.
-    QVERIFY(test::writeJsonFile(
-        crash(QStringLiteral("raw/crash.json")),
-        {{QStringLiteral("appVersion"), QStringLiteral("4.2.0")},
-         {QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
-         {QStringLiteral("faultingModule"), QStringLiteral("QuorlaneCore.dll")},
-         {QStringLiteral("capturedAtUtc"), QStringLiteral("2025-01-31T14:05:09.123Z")}}));
+    QVERIFY(test::writeJsonFile(crash(QStringLiteral("raw/crash.json")), test::sampleCrashRecord()));
     QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.log")), "#0 Map::draw\n#1 main\n"));
     QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.dmp")), QByteArray("MDMP\x00\x01", 6)));
     QVERIFY(test::writeJsonFile(

@@ -102,12 +102,7 @@ void TestUploadPreview::init()
     m_tmpdir.emplace("TMPDIR", QFile::encodeName(temp()));
 
     // Secrets in the log and the start-up state: what leaves must be redacted.
-    QVERIFY(test::writeJsonFile(
-        crash(QStringLiteral("raw/crash.json")),
-        {{QStringLiteral("appVersion"), QStringLiteral("4.2.0")},
-         {QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
-         {QStringLiteral("faultingModule"), QStringLiteral("QuorlaneCore.dll")},
-         {QStringLiteral("capturedAtUtc"), QStringLiteral("2025-01-31T14:05:09.123Z")}}));
+    QVERIFY(test::writeJsonFile(crash(QStringLiteral("raw/crash.json")), test::sampleCrashRecord()));
     QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.log")),
                             "#0 Map::draw\n#1 main\npassword: hunter2\n"));
     QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.dmp")), QByteArray(4096, 'D')));

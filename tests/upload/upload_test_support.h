@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QSettings>
 #include <QString>
@@ -78,6 +79,15 @@ inline QString crashPath(const QTemporaryDir &root, const QString &id,
 {
     const QString dir = root.filePath(QStringLiteral("crashes/") + id);
     return relative.isEmpty() ? dir : dir + QLatin1Char('/') + relative;
+}
+
+// raw/crash.json as the crash handler writes it for the tests' crash.
+inline QJsonObject sampleCrashRecord()
+{
+    return {{QStringLiteral("appVersion"), QStringLiteral("4.2.0")},
+            {QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
+            {QStringLiteral("faultingModule"), QStringLiteral("QuorlaneCore.dll")},
+            {QStringLiteral("capturedAtUtc"), QStringLiteral("2025-01-31T14:05:09.123Z")}};
 }
 
 // An address on 127.0.0.1 where nothing listens: a port just opened and
