@@ -2,6 +2,7 @@
 // 16 MiB JSON file, in MiB/s of input. The inputs come from a fixed seed so
 // that figures from different builds can be compared; build in Release.
 
+#include "bench/bench_log.h"
 #include "crashhelper/bundle/redaction.h"
 
 #include <QBuffer>
@@ -19,55 +20,10 @@
 
 namespace {
 
+using ql::bench::randomWord;
+
 constexpr qsizetype MiB = 1024 * 1024;
 constexpr int Runs = 3;
-
-QByteArray randomWord(QRandomGenerator &random, int minLength, int maxLength)
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray word;
-    const int length = random.bounded(minLength, maxLength + 1);
-    for (int i = 0; i < length; ++i)
-        word += letters[random.bounded(int(sizeof(letters) - 1))];
-    return word;
-}
-
-// Log lines as the application writes them; about one line in ten carries a
-// secret in one of the shapes the rules catch.
-QByteArray generateLog(qsizetype size)
-{
-    QRandomGenerator random(20250131);
-    static const char *const levels[] = {"INFO", "DEBUG", "WARN", "ERROR"};
-    static const char *const categories[] = {"ql.core.user", "ql.core.user_context", "ql.net.sync",
-                                             "ql.ui.main", "ql.storage"};
-    QByteArray log;
-    log.reserve(size + 512);
-    qint64 millis = 0;
-    while (log.size() < size) {
-        millis += random.bounded(1, 2000);
-        log += "2025-01-31T" + QByteArray::number(10 + (millis / 3600000) % 14) + ':'
-               + QByteArray::number(10 + (millis / 60000) % 50) + ':'
-               + QByteArray::number(10 + (millis / 1000) % 50) + '.'
-               + QByteArray::number(100 + millis % 900) + "Z [" + levels[random.bounded(4)] + "] "
-               + categories[random.bounded(5)] + ": ";
-        switch (random.bounded(20)) {
-        case 0:
-            log += "request headers Authorization: Bearer " + randomWord(random, 20, 60) + " accepted";
-            break;
-        case 1:
-            log += "sync session token=" + randomWord(random, 16, 32) + ", retry in 5 s";
-            break;
-        default:
-            for (int words = random.bounded(4, 16); words > 0; --words)
-                log += randomWord(random, 2, 10) + ' ';
-            log += "user=" + randomWord(random, 4, 12) + "; elapsed=" + QByteArray::number(random.bounded(5000))
-                   + " ms";
-            break;
-        }
-        log += '\n';
-    }
-    return log;
-}
 
 // A users-and-settings document with nesting, sensitive members at several
 // depths and inline secrets in free text.
@@ -164,7 +120,7 @@ int main(int argc, char *argv[])
     if (argc == 4 && QByteArray(argv[1]) == "--file")
         return redactFile(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
-    const QByteArray log = generateLog(64 * MiB);
+    const QByteArray log = ql::bench::generateLog(64 * MiB);
     const QByteArray json = generateJson(16 * MiB);
     std::printf("best of %d runs\n", Runs);
 

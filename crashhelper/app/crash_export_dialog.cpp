@@ -1,6 +1,7 @@
 #include "crashhelper/app/crash_export_dialog.h"
 
 #include "crashhelper/app/accessibility.h"
+#include "crashhelper/app/crash_cards.h"
 #include "crashhelper/app/crash_theme.h"
 #include "crashhelper/app/desktop_folders.h"
 #include "crashhelper/app/message_box.h"
@@ -56,27 +57,12 @@ CrashExportDialog::~CrashExportDialog()
 void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
                                      const QString &destinationFolder)
 {
-    setWindowTitle(QStringLiteral("Export du rapport de crash"));
-    setModal(true);
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    resize(620, 250);
-
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(16, 16, 16, 16);
-    outer->setSpacing(0);
-    QFrame *rootCard = makeCrashCard("crashRootCard", this);
-    describeWidget(rootCard, QStringLiteral("Export du rapport de crash"));
-    outer->addWidget(rootCard);
-    auto *rootLayout = new QVBoxLayout(rootCard);
-    rootLayout->setContentsMargins(16, 16, 16, 16);
-    rootLayout->setSpacing(12);
-
-    QFrame *heroCard = makeCrashCard("crashHeroCard", rootCard);
-    describeWidget(heroCard, QStringLiteral("Etat de l'export"));
-    rootLayout->addWidget(heroCard);
-    auto *heroLayout = new QVBoxLayout(heroCard);
-    heroLayout->setContentsMargins(16, 14, 16, 14);
-    heroLayout->setSpacing(8);
+    QVBoxLayout *rootLayout =
+        setUpCrashDialog(this, QStringLiteral("Export du rapport de crash"), QSize(620, 250),
+                         QStringLiteral("Export du rapport de crash"));
+    QWidget *rootCard = rootLayout->parentWidget();
+    QVBoxLayout *heroLayout = addCrashDialogHero(rootLayout, QStringLiteral("Etat de l'export"));
+    QWidget *heroCard = heroLayout->parentWidget();
 
     auto *header = new QHBoxLayout;
     header->setSpacing(12);

@@ -4,6 +4,7 @@
 #include "crashhelper/analysis/app_locations.h"
 #include "crashhelper/analysis/full_decode.h"
 #include "crashhelper/app/accessibility.h"
+#include "crashhelper/app/crash_cards.h"
 #include "crashhelper/app/crash_export_dialog.h"
 #include "crashhelper/app/crash_upload_preview_dialog.h"
 #include "crashhelper/app/crash_theme.h"
@@ -38,39 +39,10 @@
 namespace ql {
 namespace {
 
-// The text views are what gives way on a small screen: a few lines each,
-// scrolled, leave every button on screen at 1280 x 720 with a task bar.
-constexpr int kTextViewMinimumHeight = 72;
 // Where the screen allows, the views get the heights they were designed for.
 constexpr int kReportViewPreferredHeight = 300;
 constexpr int kDecodeViewPreferredHeight = 220;
 const QSize kPreferredSize(980, 760);
-
-// A stretching card with a section title over a read-only text view.
-QPlainTextEdit *addSectionCard(QVBoxLayout *into, const char *objectName, const QString &title,
-                               const QString &viewDescription)
-{
-    QFrame *card = makeCrashCard(objectName, into->parentWidget());
-    describeWidget(card, title);
-    into->addWidget(card, 1);
-    auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 14, 16, 14);
-    layout->setSpacing(8);
-    QLabel *sectionTitle = makeCrashLabel("crashSectionTitle", title, card);
-    describeWidget(sectionTitle, title);
-    layout->addWidget(sectionTitle);
-    auto *view = new QPlainTextEdit(card);
-    view->setReadOnly(true);
-    // Reachable and readable from the keyboard; Tab moves on instead of staying.
-    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    view->setTabChangesFocus(true);
-    view->setFocusPolicy(Qt::StrongFocus);
-    view->setMinimumHeight(kTextViewMinimumHeight);
-    describeWidget(view, title, viewDescription);
-    sectionTitle->setBuddy(view);
-    layout->addWidget(view, 1);
-    return view;
-}
 
 } // namespace
 
@@ -185,10 +157,10 @@ void CrashHelperWindow::buildWidgets()
     describeLabel(badge, QStringLiteral("Etat du rapport: "));
     heroLayout->addWidget(badge, 0, Qt::AlignTop);
 
-    m_reportView = addSectionCard(
+    m_reportView = addCrashTextSection(
         rootLayout, "crashPanel", QStringLiteral("Analyse immediate"),
         QStringLiteral("Texte du rapport de crash, en lecture seule."));
-    m_fullDecodeView = addSectionCard(
+    m_fullDecodeView = addCrashTextSection(
         rootLayout, "crashNoticeCard", QStringLiteral("Decodage complet best-effort"),
         QStringLiteral("Sortie du decodage complet du minidump, en lecture seule."));
 
@@ -432,7 +404,7 @@ void CrashHelperWindow::showEvent(QShowEvent *event)
     if (!m_fittedToScreen) {
         m_fittedToScreen = true;
         const int viewsGrowth = kReportViewPreferredHeight + kDecodeViewPreferredHeight
-            - 2 * kTextViewMinimumHeight;
+            - 2 * kCrashTextViewMinimumHeight;
         fitWindowToScreen(this, kPreferredSize.expandedTo(minimumSizeHint() + QSize(0, viewsGrowth)));
     }
     QWidget::showEvent(event);

@@ -1,6 +1,7 @@
 #include "crashhelper/app/crash_upload_preview_dialog.h"
 
 #include "crashhelper/app/accessibility.h"
+#include "crashhelper/app/crash_cards.h"
 #include "crashhelper/app/crash_theme.h"
 #include "crashhelper/app/window_fit.h"
 #include "crashhelper/bundle/runtime_context.h"
@@ -23,31 +24,6 @@ namespace ql {
 namespace {
 
 const QSize kPreferredSize(760, 700);
-
-QPlainTextEdit *addTextSection(QVBoxLayout *into, const char *cardName, const QString &title,
-                               const QString &description)
-{
-    QFrame *card = makeCrashCard(cardName, into->parentWidget());
-    describeWidget(card, title);
-    into->addWidget(card, 1);
-    auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 14, 16, 14);
-    layout->setSpacing(8);
-    QLabel *sectionTitle = makeCrashLabel("crashSectionTitle", title, card);
-    describeWidget(sectionTitle, title);
-    layout->addWidget(sectionTitle);
-    auto *view = new QPlainTextEdit(card);
-    view->setReadOnly(true);
-    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    view->setTabChangesFocus(true);
-    view->setFocusPolicy(Qt::StrongFocus);
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    view->setMinimumHeight(72);
-    describeWidget(view, title, description);
-    sectionTitle->setBuddy(view);
-    layout->addWidget(view, 1);
-    return view;
-}
 
 QString bytesText(qint64 bytes)
 {
@@ -76,29 +52,14 @@ CrashUploadPreviewDialog::~CrashUploadPreviewDialog()
 
 void CrashUploadPreviewDialog::buildWidgets()
 {
-    setWindowTitle(QStringLiteral("Donnees envoyees - Crash Quorlane"));
-    setModal(true);
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    resize(kPreferredSize);
-
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(16, 16, 16, 16);
-    outer->setSpacing(0);
-    QFrame *rootCard = makeCrashCard("crashRootCard", this);
-    describeWidget(rootCard, QStringLiteral("Donnees envoyees"));
-    outer->addWidget(rootCard);
-    auto *rootLayout = new QVBoxLayout(rootCard);
-    rootLayout->setContentsMargins(16, 16, 16, 16);
-    rootLayout->setSpacing(12);
-
-    QFrame *heroCard = makeCrashCard("crashHeroCard", rootCard);
-    describeWidget(heroCard, QStringLiteral("Resume de l'envoi"));
+    QVBoxLayout *rootLayout =
+        setUpCrashDialog(this, QStringLiteral("Donnees envoyees - Crash Quorlane"), kPreferredSize,
+                         QStringLiteral("Donnees envoyees"));
+    QWidget *rootCard = rootLayout->parentWidget();
+    QVBoxLayout *heroLayout = addCrashDialogHero(rootLayout, QStringLiteral("Resume de l'envoi"));
+    QWidget *heroCard = heroLayout->parentWidget();
     // Its wrapped lines stay whole; the text views give way instead.
     heroCard->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    rootLayout->addWidget(heroCard, 0);
-    auto *heroLayout = new QVBoxLayout(heroCard);
-    heroLayout->setContentsMargins(16, 14, 16, 14);
-    heroLayout->setSpacing(8);
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
     auto *headerText = new QVBoxLayout;
@@ -130,13 +91,16 @@ void CrashUploadPreviewDialog::buildWidgets()
                    QStringLiteral("Barre d'activite tant que les donnees sont preparees."));
     heroLayout->addWidget(m_progressBar);
 
-    m_payloadView = addTextSection(
+    m_payloadView = addCrashTextSection(
         rootLayout, "crashPanel", QStringLiteral("Champs envoyes (JSON)"),
         QStringLiteral("Champs du formulaire envoye au service de crash, au format JSON, en "
                        "lecture seule."));
-    m_filesView = addTextSection(
+    m_filesView = addCrashTextSection(
         rootLayout, "crashNoticeCard", QStringLiteral("Fichiers de l'archive"),
         QStringLiteral("Fichiers de l'archive zip envoyee, avec leur taille, en lecture seule."));
+    // JSON and file lines read best unbroken.
+    for (QPlainTextEdit *view : {m_payloadView, m_filesView})
+        view->setLineWrapMode(QPlainTextEdit::NoWrap);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);

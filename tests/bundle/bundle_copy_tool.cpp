@@ -7,7 +7,7 @@
 #include "crashhelper/bundle/bundle_builder.h"
 #include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/store/crash_report_store.h"
-#include "tests/bundle/file_size_limit.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 
 #include <QCoreApplication>

@@ -27,6 +27,11 @@ struct ChildRun {
 ChildRun runInChild(const std::function<QByteArray()> &work, int timeoutMs,
                     qint64 fileSizeLimit = -1);
 
+// Limits every file this process writes to `bytes` (SIGXFSZ ignored, so a
+// write past it fails with EFBIG instead of killing the process). False where
+// the system has no such limit.
+bool limitFileSize(qint64 bytes);
+
 // Inside runInChild's work: lifts the file-size limit again (the disk has
 // room once more), so the work can show what happens after a failure.
 void liftFileSizeLimit();

@@ -60,14 +60,8 @@ ChildRun runInChild(const std::function<QByteArray()> &work, int timeoutMs, qint
     }
     if (pid == 0) {
         ::close(fds[0]);
-        if (fileSizeLimit >= 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = rlim_t(fileSizeLimit);
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                ::_exit(3);
-        }
+        if (fileSizeLimit >= 0 && !limitFileSize(fileSizeLimit))
+            ::_exit(3);
         writeAll(fds[1], work());
         ::close(fds[1]);
         // No exit handlers: they would clean up the parent's temporary folders.
@@ -148,6 +142,15 @@ bool makeFifo(const QString &path)
 } // namespace ql::test
 
 namespace ql::test {
+
+bool limitFileSize(qint64 bytes)
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(bytes);
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
 
 void liftFileSizeLimit()
 {

@@ -25,6 +25,11 @@ bool makeFifo(const QString &)
     return false;
 }
 
+bool limitFileSize(qint64)
+{
+    return false;
+}
+
 void liftFileSizeLimit()
 {
 }

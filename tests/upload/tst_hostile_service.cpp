@@ -60,8 +60,7 @@ private Q_SLOTS:
 private:
     QString crash(const QString &relative = QString()) const
     {
-        const QString dir = m_root->filePath(QStringLiteral("crashes/") + kId);
-        return relative.isEmpty() ? dir : dir + QLatin1Char('/') + relative;
+        return test::crashPath(*m_root, kId, relative);
     }
 
     std::unique_ptr<Service> m_service;
@@ -70,12 +69,7 @@ private:
 
 void TestHostileService::init()
 {
-    QVERIFY(m_root.emplace().isValid());
-    qputenv("QL_CRASH_ROOT",
-            QFile::encodeName(QDir::toNativeSeparators(m_root->filePath(QStringLiteral("crashes")))));
-    m_service = std::make_unique<Service>(kSecret);
-    QVERIFY(m_service->start());
-    test::useService(*m_service, kSecret);
+    QVERIFY(test::startCrashRootAndService(m_root, m_service, kSecret));
 
     QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.json")), kCrashJson));
     QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.log")), kCrashLog));
@@ -87,10 +81,7 @@ void TestHostileService::init()
 
 void TestHostileService::cleanup()
 {
-    QSettings().clear();
-    qunsetenv("QL_CRASH_ROOT");
-    m_service.reset();
-    m_root.reset();
+    test::stopCrashRootAndService(m_root, m_service);
 }
 
 void TestHostileService::sendEndsWellAndLosesNothing_data()

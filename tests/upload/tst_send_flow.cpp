@@ -79,8 +79,7 @@ private:
     void createCrash();
     QString crash(const QString &relative = QString()) const
     {
-        const QString dir = m_root->filePath(QStringLiteral("crashes/") + kId);
-        return relative.isEmpty() ? dir : dir + QLatin1Char('/') + relative;
+        return test::crashPath(*m_root, kId, relative);
     }
     QString archive() const { return crash(QStringLiteral("exports/") + kId + QStringLiteral(".zip")); }
     QJsonObject state() const { return test::readJsonFile(crash(QStringLiteral("state.json"))); }
@@ -91,12 +90,7 @@ private:
 
 void TestSendFlow::init()
 {
-    QVERIFY(m_root.emplace().isValid());
-    qputenv("QL_CRASH_ROOT",
-            QFile::encodeName(QDir::toNativeSeparators(m_root->filePath(QStringLiteral("crashes")))));
-    m_service = std::make_unique<Service>(kSecret);
-    QVERIFY(m_service->start());
-    test::useService(*m_service, kSecret);
+    QVERIFY(test::startCrashRootAndService(m_root, m_service, kSecret));
 
     createCrash();
 }
@@ -104,12 +98,7 @@ void TestSendFlow::init()
 void TestSendFlow::createCrash()
 {
     // The crash folder as the crash handler and a presented window leave it.
-    QVERIFY(test::writeJsonFile(
-        crash(QStringLiteral("raw/crash.json")),
-        {{QStringLiteral("appVersion"), QStringLiteral("4.2.0")},
-         {QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
-         {QStringLiteral("faultingModule"), QStringLiteral("QuorlaneCore.dll")},
-         {QStringLiteral("capturedAtUtc"), QStringLiteral("2025-01-31T14:05:09.123Z")}}));
+    QVERIFY(test::writeJsonFile(crash(QStringLiteral("raw/crash.json")), test::sampleCrashRecord()));
     QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.log")), "#0 Map::draw\n#1 main\n"));
     QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.dmp")), QByteArray("MDMP\x00\x01", 6)));
     QVERIFY(test::writeJsonFile(
@@ -122,10 +111,7 @@ void TestSendFlow::createCrash()
 
 void TestSendFlow::cleanup()
 {
-    QSettings().clear();
-    qunsetenv("QL_CRASH_ROOT");
-    m_service.reset();
-    m_root.reset();
+    test::stopCrashRootAndService(m_root, m_service);
 }
 
 void TestSendFlow::acceptedReportIsRemoved()

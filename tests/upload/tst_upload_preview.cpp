@@ -85,8 +85,7 @@ private Q_SLOTS:
 private:
     QString crash(const QString &relative = QString()) const
     {
-        const QString dir = m_root->filePath(QStringLiteral("crashes/") + kId);
-        return relative.isEmpty() ? dir : dir + QLatin1Char('/') + relative;
+        return test::crashPath(*m_root, kId, relative);
     }
     QString temp() const { return m_root->filePath(QStringLiteral("tmp")); }
 
@@ -97,23 +96,13 @@ private:
 
 void TestUploadPreview::init()
 {
-    QVERIFY(m_root.emplace().isValid());
-    qputenv("QL_CRASH_ROOT",
-            QFile::encodeName(QDir::toNativeSeparators(m_root->filePath(QStringLiteral("crashes")))));
+    QVERIFY(test::startCrashRootAndService(m_root, m_service, kSecret));
     // The preview's temporary folder lands here, where the test can see it.
     QVERIFY(QDir().mkpath(temp()));
     m_tmpdir.emplace("TMPDIR", QFile::encodeName(temp()));
-    m_service = std::make_unique<Service>(kSecret);
-    QVERIFY(m_service->start());
-    test::useService(*m_service, kSecret);
 
     // Secrets in the log and the start-up state: what leaves must be redacted.
-    QVERIFY(test::writeJsonFile(
-        crash(QStringLiteral("raw/crash.json")),
-        {{QStringLiteral("appVersion"), QStringLiteral("4.2.0")},
-         {QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
-         {QStringLiteral("faultingModule"), QStringLiteral("QuorlaneCore.dll")},
-         {QStringLiteral("capturedAtUtc"), QStringLiteral("2025-01-31T14:05:09.123Z")}}));
+    QVERIFY(test::writeJsonFile(crash(QStringLiteral("raw/crash.json")), test::sampleCrashRecord()));
     QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.log")),
                             "#0 Map::draw\n#1 main\npassword: hunter2\n"));
     QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.dmp")), QByteArray(4096, 'D')));
@@ -129,11 +118,8 @@ void TestUploadPreview::init()
 
 void TestUploadPreview::cleanup()
 {
-    QSettings().clear();
-    qunsetenv("QL_CRASH_ROOT");
-    m_service.reset();
     m_tmpdir.reset();
-    m_root.reset();
+    test::stopCrashRootAndService(m_root, m_service);
 }
 
 void TestUploadPreview::previewIsWhatTheServiceReceives()

@@ -4,11 +4,18 @@
 #include "crashhelper/upload/upload_types.h"
 #include "tests/upload/reference_service/reference_crash_service.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QSettings>
 #include <QString>
 #include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
 
 namespace ql::test {
 
@@ -36,6 +43,51 @@ inline void forgetService()
     QSettings settings;
     settings.remove(QStringLiteral("crashReporter/serviceUrl"));
     settings.remove(QStringLiteral("crashReporter/appSecret"));
+}
+
+// What a send test starts from: a crash root in a fresh temporary folder
+// (QL_CRASH_ROOT points at its "crashes" folder) and the reference service
+// running, set up in the settings. False when either cannot be had.
+inline bool startCrashRootAndService(std::optional<QTemporaryDir> &root,
+                                     std::unique_ptr<ReferenceCrashService> &service,
+                                     const QString &secret)
+{
+    if (!root.emplace().isValid())
+        return false;
+    qputenv("QL_CRASH_ROOT",
+            QFile::encodeName(QDir::toNativeSeparators(root->filePath(QStringLiteral("crashes")))));
+    service = std::make_unique<ReferenceCrashService>(secret);
+    if (!service->start())
+        return false;
+    useService(*service, secret);
+    return true;
+}
+
+// Undoes startCrashRootAndService(), settings included.
+inline void stopCrashRootAndService(std::optional<QTemporaryDir> &root,
+                                    std::unique_ptr<ReferenceCrashService> &service)
+{
+    QSettings().clear();
+    qunsetenv("QL_CRASH_ROOT");
+    service.reset();
+    root.reset();
+}
+
+// The folder of crash `id` under `root`, or `relative` inside it.
+inline QString crashPath(const QTemporaryDir &root, const QString &id,
+                         const QString &relative = QString())
+{
+    const QString dir = root.filePath(QStringLiteral("crashes/") + id);
+    return relative.isEmpty() ? dir : dir + QLatin1Char('/') + relative;
+}
+
+// raw/crash.json as the crash handler writes it for the tests' crash.
+inline QJsonObject sampleCrashRecord()
+{
+    return {{QStringLiteral("appVersion"), QStringLiteral("4.2.0")},
+            {QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
+            {QStringLiteral("faultingModule"), QStringLiteral("QuorlaneCore.dll")},
+            {QStringLiteral("capturedAtUtc"), QStringLiteral("2025-01-31T14:05:09.123Z")}};
 }
 
 // An address on 127.0.0.1 where nothing listens: a port just opened and
