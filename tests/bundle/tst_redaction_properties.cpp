@@ -176,7 +176,7 @@ constexpr quint32 Seed = 0x51ed5eed;
 QByteArray randomFileBytes(QRandomGenerator &random, int pieces)
 {
     static const QList<QByteArray> choices{
-            "token", "ToKeN", "to\xE2\x84\xAAen", "password", "PASSWORD", "pa\xC5\xBF\xC5\xBFword",
+            "token", "ToKeN", "to\xE2\x84\xAA" "en", "password", "PASSWORD", "pa\xC5\xBF\xC5\xBFword",
             "pwd", "passwordhash", "secret", "salt", "SALT", "authorization", "Authorization",
             "bearer", "Bearer", "session_token", "xbearer", ":", "=", " : ", "= ", " ", "  ", "\t",
             "\n", "\n", "\n", "\r\n", "\v\f", "\n\n", ",", ";", "\"", "{", "}", "[redacted]",
