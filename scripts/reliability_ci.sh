@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The short forms of the reliability checks, for continuous integration:
-#   1. the test suite built with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan);
+#   1. the test suite built with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan),
+#      without the window and dialog tests, which drive Qt's (uninstrumented) widgets
+#      and are the costliest to build: a 2-core CI stays within its budget;
 #   2. every fuzz target replays its checked-in corpus, then fuzzes for 10 s;
 #   3. 50 runs of the SIGKILL loop on the helper of the normal build (build/).
 # Run after scripts/build.sh. The long forms are in the README.
@@ -23,7 +25,7 @@ step() {
     fi
 }
 
-step "sanitized suite" bash scripts/sanitizers.sh asan
+step "sanitized suite" env QL_SANITIZER_WIDGET_TESTS=OFF bash scripts/sanitizers.sh asan
 if command -v clang++ >/dev/null; then
     step "fuzz corpus replay and short runs" bash scripts/fuzz.sh --ci
 else

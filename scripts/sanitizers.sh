@@ -6,7 +6,8 @@
 #                                (build-tsan)
 # Any report fails the run. Reports that come from the uninstrumented Qt and
 # system libraries are suppressed, each with its reason, in tests/sanitizers/.
-# QL_SANITIZER_JOBS sets the parallelism (default: all cores).
+# QL_SANITIZER_JOBS sets the parallelism (default: all cores);
+# QL_SANITIZER_WIDGET_TESTS=OFF leaves out the window and dialog tests (tests/app).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -52,7 +53,8 @@ esac
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" "${compilers[@]}" "${launcher[@]}" \
     -DQL_SANITIZE="$sanitize" -DQL_BUILD_FUZZERS="$fuzzers" \
-    -DQL_BUILD_TESTS=ON -DQL_BUILD_BENCH=OFF >/dev/null
+    -DQL_BUILD_TESTS=ON -DQL_BUILD_BENCH=OFF \
+    -DQL_BUILD_WIDGET_TESTS="${QL_SANITIZER_WIDGET_TESTS:-ON}" >/dev/null
 
 supp="$root/tests/sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1"

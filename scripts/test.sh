@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-bash scripts/build.sh
+# Benchmarks are measured by bench/run.sh in a build of their own.
+QL_BUILD_BENCH=OFF bash scripts/build.sh
 
 status=0
 (cd "${QL_BUILD_DIR:-build}" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300) \
