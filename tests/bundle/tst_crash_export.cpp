@@ -438,18 +438,24 @@ void TestCrashExport::cancellation()
 
 void TestCrashExport::lateCancellationKeepsArchive()
 {
-    // The stand-in writes the archive and exits at once; the flag is set as
-    // soon as the archive appears. Timing decides whether that is before or
-    // after the archiver ended: before, the export is cancelled like any
-    // other; after, it must finish. A few tries make sure the second happens.
+    // The stand-in writes the archive, then its marker, and exits at once;
+    // the flag is set as soon as the marker appears. Timing decides whether
+    // that is before or after the archiver ended: before, the export is
+    // cancelled like any other; after, it must finish. A few tries make sure
+    // the second happens, even on a slow (sanitized) build.
     installFakeArchiver("partial");
     const QString archive = destination() + QLatin1Char('/') + kId + QStringLiteral(".zip");
     qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archive));
     qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(path(QStringLiteral("marker"))));
     qputenv("QL_TEST_TOOL_SLEEP_MS", "0");
+    // In a sanitized build the stand-in's leak check at exit would stretch
+    // the moment between its marker and its end past every polling slice.
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    const test::ScopedEnvironmentVariable quickExit(
+            "ASAN_OPTIONS", asanOptions + (asanOptions.isEmpty() ? "" : ":") + "detect_leaks=0");
 
     bool finishedDespiteFlag = false;
-    for (int attempt = 0; attempt < 8 && !finishedDespiteFlag; ++attempt) {
+    for (int attempt = 0; attempt < 40 && !finishedDespiteFlag; ++attempt) {
         if (!QFileInfo::exists(crashDir()))
             createCrash();
         QFile::remove(archive);
@@ -462,7 +468,8 @@ void TestCrashExport::lateCancellationKeepsArchive()
             result = exportCrash(kId, destination(), {}, flag, &error);
             returned = true;
         });
-        while (!returned && !QFileInfo::exists(archive))
+        QFile::remove(path(QStringLiteral("marker")));
+        while (!returned && !QFileInfo::exists(path(QStringLiteral("marker"))))
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         flagBeforeReturn = !returned;
         flag->store(true);
