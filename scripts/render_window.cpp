@@ -1,13 +1,16 @@
 // Renders the helper window to PNG files for the documentation: a found
 // report (with a stand-in debugger's output) and a missing one, each with a
 // light and a dark palette, and the "what is sent" view of the found one.
-// With --screen, only the whole screen with the window fitted on it.
-// Usage: ql_render_window <output folder> [--screen]
+// With --screen, only the whole screen with the window fitted on it; with
+// --sending, the window during a real send to a local reference service whose
+// answer trickles in, so the send is caught while it runs.
+// Usage: ql_render_window <output folder> [--screen | --sending]
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/crash_upload_preview_dialog.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/app/message_box.h"
 #include "tests/support/test_environment.h"
+#include "tests/upload/upload_test_support.h"
 #include "tests/support/test_files.h"
 
 #include <QApplication>
@@ -16,6 +19,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -154,6 +159,47 @@ bool renderScreen(const QString &crashId, const QString &path)
     return saved;
 }
 
+// The window while Envoyer runs: the upload is done and the service's answer
+// is on its way, one byte at a time.
+bool renderSending(const QString &crashId, const QString &path)
+{
+    ql::test::ReferenceCrashService service(QStringLiteral("render-secret"));
+    if (!service.start())
+        return false;
+    service.setMisbehaviour(ql::test::ReferenceCrashService::Endpoint::Submit,
+                            ql::test::ReferenceCrashService::Misbehaviour::Trickle);
+    ql::test::useService(service, QStringLiteral("render-secret"));
+
+    ql::CrashHelperWindow window(crashId);
+    window.show();
+    QPushButton *send = nullptr;
+    for (QPushButton *button : window.findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1StringView("Envoyer"))
+            send = button;
+    }
+    auto *bar = window.findChild<QProgressBar *>(QStringLiteral("crashSendProgressBar"));
+    if (!send || !bar)
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    send->click();
+    timer.restart();
+    while (timer.elapsed() < 20000 && bar->value() < 90) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    QCoreApplication::processEvents();
+    const bool saved = bar->isVisible() && window.grab().save(path);
+    std::fprintf(stderr, "%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    // The window waits for its send before it goes; the trickle ends in time.
+    ql::setCrashMessageObserver([](QWidget *, QMessageBox::Icon, const QString &) {});
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -162,8 +208,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     ql::test::applyTestIdentity();
     const bool screenOnly = app.arguments().contains(QStringLiteral("--screen"));
-    if (app.arguments().size() != (screenOnly ? 3 : 2)) {
-        std::fprintf(stderr, "usage: ql_render_window <output folder> [--screen]\n");
+    const bool sending = app.arguments().contains(QStringLiteral("--sending"));
+    if (app.arguments().size() != (screenOnly || sending ? 3 : 2)) {
+        std::fprintf(stderr, "usage: ql_render_window <output folder> [--screen | --sending]\n");
         return 2;
     }
     const QString outDir = app.arguments().at(1);
@@ -180,6 +227,13 @@ int main(int argc, char *argv[])
     qputenv("QL_TEST_TOOL_MODE", "output");
     qputenv("QL_TEST_TOOL_STDOUT", kSampleDecode);
 
+    if (sending) {
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        if (!createSampleCrash(root.path()))
+            return 1;
+        return renderSending(kCrashId, outDir + QStringLiteral("/crash_helper_sending.png")) ? 0
+                                                                                          : 1;
+    }
     if (screenOnly) {
         QApplication::setPalette(QApplication::style()->standardPalette());
         if (!createSampleCrash(root.path()))
