@@ -2,8 +2,7 @@
 # Renders the helper window (found and missing report, light and dark
 # palette), the window as it opens on a 1366 x 768 screen, the "what is sent"
 # view, a send in progress and the export dialog's done state to PNG files
-# under an X virtual
-# framebuffer.
+# under an X virtual framebuffer.
 # Usage: scripts/render_window.sh [output folder]   (default: docs/images)
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
