@@ -105,9 +105,11 @@ QByteArray redactJsonLine(QByteArrayView line)
     const QByteArrayView terminator = line.sliced(content.size());
     if (!content.trimmed().isEmpty()) {
         // Wrapped in brackets so that any JSON value parses, not only objects
-        // and arrays; "1, 2" gives two elements and stays text.
-        const QJsonDocument document =
-                QJsonDocument::fromJson("[" + content.toByteArray() + "]");
+        // and arrays; "1, 2" gives two elements and stays text. Parsed as
+        // decoded, so a stray invalid byte does not send the line, quoted
+        // secrets included, down the text path.
+        const QJsonDocument document = QJsonDocument::fromJson(
+                "[" + QString::fromUtf8(content).toUtf8() + "]");
         if (document.isArray() && document.array().size() == 1) {
             const QJsonArray redacted{redactJsonValue(document.array().first())};
             QByteArray serialised = QJsonDocument(redacted).toJson(QJsonDocument::Compact);

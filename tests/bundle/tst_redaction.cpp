@@ -448,6 +448,9 @@ void RedactionTest::fileContent_data()
                           "\"token=[redacted]\"\n"
                           "1, 2 token=[redacted]\n"
                           "{\"note\":\"secret=[redacted]\"}");
+    QTest::newRow("json line with an invalid byte")
+            << QStringLiteral("events.jsonl") << QByteArray("{\"token\xFF\":\"t\"}\n")
+            << QByteArray("{\"token\xEF\xBF\xBD\":\"[redacted]\"}\n");
     QTest::newRow("json line with a quoted key the text rules miss")
             << QStringLiteral("b.JSONL") << QByteArray("{\"token\":\"abc\"}\n")
             << QByteArray("{\"token\":\"[redacted]\"}\n");
