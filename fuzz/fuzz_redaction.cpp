@@ -75,14 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QByteArray once = redactFileContent(name, bytes);
     const QByteArray twice = redactFileContent(name, once);
-    // Known exception: a broken JSON file is redacted as text, and the text
-    // rules can mend it (a stray quote inside "password=..." goes), so the
-    // second pass redacts by key. Any other second pass changes nothing.
-    const QJsonDocument mended = QJsonDocument::fromJson(once);
-    const bool mendedByText = isJsonName && !redactedByKey && (mended.isObject() || mended.isArray());
-    if (!mendedByText)
-        QL_FUZZ_CHECK(once == twice, QString::fromUtf8(once) + QStringLiteral("\n--- then ---\n")
-                                         + QString::fromUtf8(twice));
+    // A second pass changes nothing, a broken document mended by the text
+    // rules included (its members are then redacted by key in the first pass).
+    QL_FUZZ_CHECK(once == twice, QString::fromUtf8(once) + QStringLiteral("\n--- then ---\n")
+                                     + QString::fromUtf8(twice));
 
     if (redactedByKey) {
         QJsonParseError error;

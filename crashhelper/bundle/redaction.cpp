@@ -117,7 +117,14 @@ QByteArray redactJsonLine(QByteArrayView line)
             return serialised + terminator;
         }
     }
-    return redactText(QString::fromUtf8(line)).toUtf8();
+    const QByteArray text = redactText(QString::fromUtf8(line)).toUtf8();
+    // Mended into JSON by the text rules: its members by key too (see
+    // redactJsonContent).
+    const QByteArray mended = text.trimmed();
+    if (!mended.isEmpty() && mended != content.trimmed()
+        && QJsonDocument::fromJson("[" + mended + "]").array().size() == 1)
+        return redactJsonLine(text);
+    return text;
 }
 
 bool isSensitiveKey(QStringView key)
@@ -271,7 +278,14 @@ QByteArray redactJsonContent(const QByteArray &bytes)
         return QJsonDocument(redactJsonObject(document.object())).toJson(QJsonDocument::Indented);
     if (document.isArray())
         return QJsonDocument(redactJsonArray(document.array())).toJson(QJsonDocument::Indented);
-    return redactText(QString::fromUtf8(bytes)).toUtf8();
+    const QByteArray text = redactText(QString::fromUtf8(bytes)).toUtf8();
+    // The text rules can mend a broken document (a stray quote after
+    // "password=" goes with the value); its members are then redacted by key
+    // too, or a quoted secret in it would survive.
+    const QJsonDocument mended = QJsonDocument::fromJson(text);
+    if (mended.isObject() || mended.isArray())
+        return redactJsonContent(text);
+    return text;
 }
 
 } // namespace ql

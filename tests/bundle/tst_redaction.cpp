@@ -448,6 +448,14 @@ void RedactionTest::fileContent_data()
                           "\"token=[redacted]\"\n"
                           "1, 2 token=[redacted]\n"
                           "{\"note\":\"secret=[redacted]\"}");
+    // Broken until the text rules take a stray quote away with a value: the
+    // mended document's members are redacted by key too.
+    QTest::newRow("json mended by the text rules")
+            << QStringLiteral("broken.json") << QByteArray("[\"password=se\",e\",{\"token\":\"a\"}]")
+            << QByteArray("[\n    \"password=[redacted],e\",\n    {\n        \"token\": \"[redacted]\"\n    }\n]\n");
+    QTest::newRow("json line mended by the text rules")
+            << QStringLiteral("events.jsonl") << QByteArray("[\"password=se\",e\",{\"token\":\"a\"}]\n")
+            << QByteArray("[\"password=[redacted],e\",{\"token\":\"[redacted]\"}]\n");
     QTest::newRow("json line with an invalid byte")
             << QStringLiteral("events.jsonl") << QByteArray("{\"token\xFF\":\"t\"}\n")
             << QByteArray("{\"token\xEF\xBF\xBD\":\"[redacted]\"}\n");
