@@ -23,6 +23,8 @@
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
+
+#include <memory>
 #include <QTemporaryDir>
 
 using namespace ql;
@@ -282,7 +284,8 @@ void TestCrashHelperWindowFit::initialFocusOnAButton()
 void TestCrashHelperWindowFit::textViewsShowFocus_data()
 {
     QTest::addColumn<QPalette>("palette");
-    QTest::newRow("light") << QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QTest::newRow("light") << fusion->standardPalette();
     QTest::newRow("dark") << darkPalette();
 }
 

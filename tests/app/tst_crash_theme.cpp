@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <memory>
+
 #include <cmath>
 #include <QImage>
 #include <QPalette>
@@ -348,7 +350,8 @@ void TestCrashTheme::applyCrashSurfaceStylesTheWidget()
 void TestCrashTheme::contrastOfEveryText_data()
 {
     QTest::addColumn<QPalette>("palette");
-    QPalette fusion = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    const std::unique_ptr<QStyle> fusionStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette fusion = fusionStyle->standardPalette();
     QTest::newRow("fusion light") << fusion;
     QTest::newRow("application default") << QApplication::palette();
     QTest::newRow("sample") << samplePalette();
