@@ -74,7 +74,11 @@ for target in "${targets[@]}"; do
     corpus="$build_abs/fuzz-corpus/$target"
     mkdir -p "$corpus"
     if [ $ok = 1 ]; then
-        (cd "$build_abs" && "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+        # CI fuzzes from a fixed seed (QL_FUZZ_SEED) so that its verdict is
+        # reproducible; the long form draws a new one each run.
+        seed_arg=()
+        [ $ci = 1 ] && seed_arg=(-seed="${QL_FUZZ_SEED:-1}")
+        (cd "$build_abs" && "$fuzzer" "${seed_arg[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
             -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
             "$corpus" "$seeds") >>"$log" 2>&1 || ok=0
     fi
