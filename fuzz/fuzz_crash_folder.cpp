@@ -8,6 +8,7 @@
 #include "crashhelper/store/json_io.h"
 #include "fuzz/fuzz_support.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -81,6 +82,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QL_FUZZ_CHECK(stored.value(QLatin1StringView("stackText"))
                       == analysis.value(QLatin1StringView("stackText")),
                   fuzz::jsonText(stored));
+
+    // Read and written in small pieces, the document is the same: every cut
+    // of the log and of the document is tried somewhere.
+    const qsizetype chunk = qsizetype(size % 13) + 1;
+    QL_FUZZ_CHECK(readJsonMember(report.analysisPath, QStringLiteral("fullDecode"), chunk)
+                      == stored.value(QLatin1StringView("fullDecode")),
+                  fuzz::jsonText(stored));
+    QBuffer log;
+    log.setData(parts.at(2));
+    log.open(QIODevice::ReadOnly);
+    QBuffer rewritten;
+    rewritten.open(QIODevice::WriteOnly);
+    QJsonObject members = stored;
+    members.remove(QStringLiteral("stackText"));
+    StreamedText streamed;
+    QL_FUZZ_CHECK(writeIndentedJsonWithStreamedText(rewritten, members, QStringLiteral("stackText"),
+                                                    log, 0, &streamed, chunk),
+                  QString());
+    QL_FUZZ_CHECK(rewritten.data() == fuzz::readFile(report.analysisPath),
+                  QString::fromUtf8(rewritten.data()));
 
     // Recording an action keeps every member the state had, apart from the four it sets.
     QL_FUZZ_CHECK(CrashReportStore::instance().recordHelperAction(kCrashId, QString(), &errorText),

@@ -59,6 +59,14 @@ void writeFile(const QString &path, const QByteArray &bytes)
         fail("writeFile", __FILE__, __LINE__, path);
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail("readFile", __FILE__, __LINE__, path);
+    return file.readAll();
+}
+
 QString jsonText(const QJsonValue &value)
 {
     // Wrapped in an array so scalars serialise too.

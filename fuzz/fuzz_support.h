@@ -28,6 +28,9 @@ QString scratchFolder();
 // Replaces the file at `path`, creating its folders.
 void writeFile(const QString &path, const QByteArray &bytes);
 
+// The whole content of the file at `path`.
+QByteArray readFile(const QString &path);
+
 // Compact JSON text of any value, for messages and comparisons.
 QString jsonText(const QJsonValue &value);
 

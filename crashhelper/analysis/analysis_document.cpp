@@ -6,6 +6,7 @@
 #include "crashhelper/store/json_io.h"
 #include "shared/appdata/file_safety.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,14 +56,20 @@ QJsonObject carriedFullDecode(const PendingCrashReport &report)
 
 // Only a regular file in a real raw/ folder: a link could pull an outside
 // file into the document, and a FIFO would block the read for good.
+bool openCrashLog(const PendingCrashReport &report, QFile *file)
+{
+    if (!isPlainDirectory(report.rawDir) || !isPlainFile(report.logPath))
+        return false;
+    file->setFileName(report.logPath);
+    return file->open(QIODevice::ReadOnly);
+}
+
 // Read whole and cut of every carriage return, as a text-mode read does, but
 // without its per-chunk pass: the log may be tens of MiB. UTF-8 bytes.
 QByteArray crashLogBytes(const PendingCrashReport &report)
 {
-    if (!isPlainDirectory(report.rawDir) || !isPlainFile(report.logPath))
-        return {};
-    QFile file(report.logPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openCrashLog(report, &file))
         return {};
     QByteArray bytes = file.readAll();
     if (bytes.contains('\r'))
@@ -72,14 +79,6 @@ QByteArray crashLogBytes(const PendingCrashReport &report)
 
 const QString kStackText = QStringLiteral("stackText");
 
-// Every copy or insertion of a QJsonObject member holding a text of tens of
-// MiB converts it whole: the crash log travels beside the other members, as
-// the UTF-8 bytes of the file.
-struct DocumentParts {
-    QJsonObject members; // all but the stack text
-    QByteArray stackText;
-};
-
 // What the handed-back document keeps of the stack text: the whole of a
 // normal one; of one over kKeptStackTextBytes only its end, which is all a
 // reader of the window's report shows. Converting tens of MiB costs seconds.
@@ -88,21 +87,23 @@ struct DocumentParts {
 constexpr qsizetype kKeptStackTextBytes = 1280 * 1024;
 constexpr qsizetype kKeptStackTextMinChars = 300 * 1024;
 
-QString stackTextKept(const QByteArray &stackText)
+QString stackTextKept(const PendingCrashReport &report, const StreamedText &stackText)
 {
-    if (stackText.size() <= kKeptStackTextBytes)
-        return QString::fromUtf8(stackText);
-    QByteArrayView end = QByteArrayView(stackText).last(kKeptStackTextBytes);
+    if (stackText.size <= kKeptStackTextBytes)
+        return QString::fromUtf8(stackText.end);
+    QByteArrayView end(stackText.end);
     // Not inside a character: UTF-8 continuation bytes are 10xxxxxx.
     while (!end.isEmpty() && (uchar(end.front()) & 0xC0) == 0x80)
         end = end.sliced(1);
     QString kept = QString::fromUtf8(end);
     if (QStringView(kept).trimmed().size() < kKeptStackTextMinChars)
-        return QString::fromUtf8(stackText);
+        return QString::fromUtf8(crashLogBytes(report));
     return kept;
 }
 
-bool writeDocument(const PendingCrashReport &report, const DocumentParts &document,
+// The document is written with the crash log streamed into its stack text:
+// tens of MiB never sit in memory, in UTF-8 or converted.
+bool writeDocument(const PendingCrashReport &report, const QJsonObject &members,
                    QString *errorText, QJsonObject *written)
 {
     if (!isAnalysisFolderUsable(report)) {
@@ -110,18 +111,27 @@ bool writeDocument(const PendingCrashReport &report, const DocumentParts &docume
                                     .arg(QDir::toNativeSeparators(report.analysisPath)));
         return false;
     }
-    const QByteArray bytes =
-        indentedJsonWithUtf8Text(document.members, kStackText, document.stackText);
-    if (!writeFileAtomically(report.analysisPath, bytes, errorText))
+    QFile log;
+    QBuffer noLog; // a log that cannot be read gives an empty stack text
+    noLog.open(QIODevice::ReadOnly);
+    QIODevice &source = openCrashLog(report, &log) ? static_cast<QIODevice &>(log) : noLog;
+    StreamedText stackText;
+    const bool saved = writeFileAtomically(
+        report.analysisPath,
+        [&](QIODevice &out) {
+            return writeIndentedJsonWithStreamedText(out, members, kStackText, source,
+                                                     kKeptStackTextBytes, &stackText);
+        },
+        errorText);
+    if (!saved)
         return false;
     if (written) {
         // As a later load would parse it back (numbers take the type the
-        // file's text gives them). Not by parsing the bytes: the framework's
+        // file's text gives them). Not by parsing the file: the framework's
         // parser is slowest on a long text full of escaped line feeds.
-        *written = QJsonDocument::fromJson(
-                       QJsonDocument(document.members).toJson(QJsonDocument::Compact))
-                       .object();
-        written->insert(kStackText, stackTextKept(document.stackText));
+        *written =
+            QJsonDocument::fromJson(QJsonDocument(members).toJson(QJsonDocument::Compact)).object();
+        written->insert(kStackText, stackTextKept(report, stackText));
     }
     return true;
 }
@@ -187,7 +197,7 @@ QJsonObject buildAnalysis(const PendingCrashReport &report)
 
 namespace {
 
-DocumentParts buildDocument(const PendingCrashReport &report, const QString &helperDir)
+QJsonObject buildDocument(const PendingCrashReport &report, const QString &helperDir)
 {
     const QJsonObject &metadata = report.metadata;
 
@@ -220,16 +230,16 @@ DocumentParts buildDocument(const PendingCrashReport &report, const QString &hel
     document.insert(QStringLiteral("artifacts"), artifactPaths(report));
     document.insert(QStringLiteral("symbols"), symbolAvailability(report, helperDir));
     document.insert(kFullDecode, carriedFullDecode(report));
-    return {document, crashLogBytes(report)};
+    return document;
 }
 
 } // namespace
 
 QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helperDir)
 {
-    DocumentParts parts = buildDocument(report, helperDir);
-    parts.members.insert(kStackText, QString::fromUtf8(parts.stackText));
-    return parts.members;
+    QJsonObject document = buildDocument(report, helperDir);
+    document.insert(kStackText, QString::fromUtf8(crashLogBytes(report)));
+    return document;
 }
 
 bool refreshAnalysis(const PendingCrashReport &report, QString *errorText, QJsonObject *written)
@@ -245,8 +255,7 @@ bool updateFullDecode(const PendingCrashReport &report, const QString &status,
 {
     if (!checkFound(report, errorText))
         return false;
-    DocumentParts parts = buildDocument(report, helperExecutableDirectory());
-    QJsonObject &document = parts.members;
+    QJsonObject document = buildDocument(report, helperExecutableDirectory());
     QJsonObject fullDecode = document.value(kFullDecode).toObject();
     fullDecode.insert(QStringLiteral("status"), status.trimmed());
     fullDecode.insert(QStringLiteral("message"), message.trimmed());
@@ -254,7 +263,7 @@ bool updateFullDecode(const PendingCrashReport &report, const QString &status,
     fullDecode.insert(QStringLiteral("symbolPath"), symbolPath.trimmed());
     document.insert(kFullDecode, fullDecode);
     document.insert(QStringLiteral("generatedAtUtc"), currentIsoTimestampUtc());
-    return writeDocument(report, parts, errorText, written);
+    return writeDocument(report, document, errorText, written);
 }
 
 bool hasDumpFile(const PendingCrashReport &report)

@@ -3,10 +3,11 @@
 #include "shared/appdata/file_safety.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
-
+#include <algorithm>
 #include <cstring>
 
 namespace ql {
@@ -28,160 +29,262 @@ QJsonObject readJsonObject(const QString &path)
 
 namespace {
 
-// Walks a JSON text without building it: strings are skipped with memchr, so
-// a multi-megabyte string costs little. Containers are matched by depth only;
-// the values that matter are parsed properly afterwards.
-class JsonSkipper
+// Walks the top level of a JSON object piece by piece without building it, and
+// keeps the raw text of the last member named like the key: a multi-megabyte
+// string member costs a few memchr calls and no copy. Containers are matched by
+// depth only; the kept value is parsed properly afterwards.
+class MemberScanner
 {
 public:
-    explicit JsonSkipper(const QByteArray &text)
-        : m_p(text.constData())
-        , m_end(text.constData() + text.size())
+    explicit MemberScanner(const QString &key)
+        : m_key(key)
+        , m_rawKey('"' + key.toUtf8() + '"')
     {
     }
 
-    const char *position() const { return m_p; }
-    bool atEnd() { skipSpace(); return m_p == m_end; }
-
-    bool take(char c)
+    void feed(QByteArrayView piece);
+    // The kept member's text; empty when the whole was not a well-formed
+    // object at its top level or had no such member.
+    QByteArrayView value() const
     {
-        skipSpace();
-        if (m_p == m_end || *m_p != c)
-            return false;
-        ++m_p;
-        return true;
-    }
-
-    bool peek(char c)
-    {
-        skipSpace();
-        return m_p != m_end && *m_p == c;
-    }
-
-    bool skipString()
-    {
-        if (!take('"'))
-            return false;
-        for (;;) {
-            const auto *quote =
-                static_cast<const char *>(std::memchr(m_p, '"', size_t(m_end - m_p)));
-            if (!quote)
-                return false;
-            const char *run = quote;
-            while (run > m_p && run[-1] == '\\')
-                --run;
-            m_p = quote + 1;
-            // An even run of backslashes escapes itself, not the quote.
-            if ((quote - run) % 2 == 0)
-                return true;
-        }
-    }
-
-    bool skipValue()
-    {
-        skipSpace();
-        if (m_p == m_end)
-            return false;
-        if (*m_p == '"')
-            return skipString();
-        if (*m_p == '{' || *m_p == '[') {
-            int depth = 0;
-            while (m_p != m_end) {
-                const char c = *m_p;
-                if (c == '"') {
-                    if (!skipString())
-                        return false;
-                    continue;
-                }
-                if (c == '{' || c == '[') {
-                    ++depth;
-                } else if (c == '}' || c == ']') {
-                    if (--depth == 0) {
-                        ++m_p;
-                        return true;
-                    }
-                }
-                ++m_p;
-            }
-            return false;
-        }
-        const char *start = m_p;
-        while (m_p != m_end && *m_p != ',' && *m_p != '}' && *m_p != ']' && !isSpace(*m_p))
-            ++m_p;
-        return m_p != start;
+        return m_state == State::Done && m_found ? QByteArrayView(m_value) : QByteArrayView();
     }
 
 private:
+    enum class State {
+        Open, FirstKeyOrClose, Key, KeyText, Colon, Value, TextValue, Container, Scalar,
+        CommaOrClose, Done, Failed
+    };
+    // A key this long cannot spell the wanted one, even escaped.
+    static constexpr qsizetype kLongestKey = 4096;
+
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-    void skipSpace()
+    // Moves `i` past the end of a string's text; false when the piece ends first.
+    bool skipText(const char *p, qsizetype n, qsizetype &i);
+    void keyEnded();
+    void keep(const char *p, qsizetype from, qsizetype to)
     {
-        while (m_p != m_end && isSpace(*m_p))
-            ++m_p;
+        if (m_matches)
+            m_value.append(p + from, to - from);
     }
 
-    const char *m_p;
-    const char *m_end;
+    const QString m_key;
+    const QByteArray m_rawKey;
+    State m_state = State::Open;
+    bool m_escaped = false;
+    qsizetype m_quoteAt = -1; // in the piece being fed: the next quote, or its size
+    bool m_inText = false; // inside a string within a container
+    int m_depth = 0;
+    QByteArray m_keyText;
+    bool m_matches = false;
+    bool m_found = false;
+    QByteArray m_value;
 };
 
+bool MemberScanner::skipText(const char *p, qsizetype n, qsizetype &i)
+{
+    for (;;) {
+        if (m_escaped) {
+            if (i == n)
+                return false;
+            m_escaped = false;
+            ++i;
+        }
+        // The next quote is looked for again only once passed: a long text
+        // has a backslash on every line (escaped line feeds).
+        if (m_quoteAt < i) {
+            const auto *quote =
+                static_cast<const char *>(std::memchr(p + i, '"', size_t(n - i)));
+            m_quoteAt = quote ? quote - p : n;
+        }
+        const auto *slash =
+            static_cast<const char *>(std::memchr(p + i, '\\', size_t(m_quoteAt - i)));
+        if (slash) {
+            i = slash - p + 1;
+            m_escaped = true;
+            continue;
+        }
+        i = m_quoteAt;
+        if (i == n)
+            return false;
+        ++i;
+        return true;
+    }
+}
+
 // One JSON value parsed on its own (the document form needs a container).
-QJsonValue parseValue(const char *begin, const char *end, bool *ok)
+QJsonValue parseValue(QByteArrayView text, bool *ok)
 {
     QJsonParseError error;
-    const QByteArray wrapped = '[' + QByteArray(begin, end - begin) + ']';
+    const QByteArray wrapped = '[' + text.toByteArray() + ']';
     const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
     *ok = error.error == QJsonParseError::NoError && document.array().size() == 1;
     return *ok ? document.array().at(0) : QJsonValue();
 }
 
+void MemberScanner::keyEnded()
+{
+    m_matches = m_keyText == m_rawKey;
+    if (!m_matches && m_keyText.size() <= kLongestKey && m_keyText.contains('\\')) {
+        bool parsed = false;
+        const QJsonValue decoded = parseValue(m_keyText, &parsed);
+        m_matches = parsed && decoded.toString() == m_key;
+    }
+    m_keyText.clear();
+    // Like the full parse, the last of duplicate members counts.
+    if (m_matches) {
+        m_value.clear();
+        m_found = true;
+    }
+}
+
+void MemberScanner::feed(QByteArrayView piece)
+{
+    const char *p = piece.data();
+    const qsizetype n = piece.size();
+    qsizetype i = 0;
+    qsizetype valueFrom = 0; // where the piece's share of a value starts
+    m_quoteAt = -1;
+    while (i < n && m_state != State::Failed) {
+        const char c = p[i];
+        switch (m_state) {
+        case State::Open:
+        case State::FirstKeyOrClose:
+        case State::Key:
+        case State::Colon:
+        case State::CommaOrClose:
+        case State::Done:
+            if (isSpace(c)) {
+                ++i;
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
+        switch (m_state) {
+        case State::Open:
+            m_state = c == '{' ? State::FirstKeyOrClose : State::Failed;
+            ++i;
+            break;
+        case State::FirstKeyOrClose:
+            if (c == '}') {
+                m_state = State::Done;
+                ++i;
+                break;
+            }
+            [[fallthrough]];
+        case State::Key:
+            m_state = c == '"' ? State::KeyText : State::Failed;
+            if (c == '"')
+                m_keyText = "\"";
+            ++i;
+            break;
+        case State::KeyText: {
+            const qsizetype from = i;
+            const bool ended = skipText(p, n, i);
+            if (m_keyText.size() <= kLongestKey)
+                m_keyText.append(p + from, std::min(i - from, kLongestKey + 1));
+            if (ended) {
+                keyEnded();
+                m_state = State::Colon;
+            }
+            break;
+        }
+        case State::Colon:
+            m_state = c == ':' ? State::Value : State::Failed;
+            ++i;
+            break;
+        case State::Value:
+            if (isSpace(c)) {
+                ++i;
+                break;
+            }
+            valueFrom = i;
+            ++i;
+            if (c == '"') {
+                m_state = State::TextValue;
+            } else if (c == '{' || c == '[') {
+                m_state = State::Container;
+                m_depth = 1;
+                m_inText = false;
+            } else if (c == ',' || c == '}' || c == ']') {
+                m_state = State::Failed;
+            } else {
+                m_state = State::Scalar;
+            }
+            break;
+        case State::TextValue:
+            if (skipText(p, n, i)) {
+                keep(p, valueFrom, i);
+                m_state = State::CommaOrClose;
+            }
+            break;
+        case State::Container:
+            if (m_inText) {
+                m_inText = !skipText(p, n, i);
+                break;
+            }
+            ++i;
+            if (c == '"') {
+                m_inText = true;
+            } else if (c == '{' || c == '[') {
+                ++m_depth;
+            } else if ((c == '}' || c == ']') && --m_depth == 0) {
+                keep(p, valueFrom, i);
+                m_state = State::CommaOrClose;
+            }
+            break;
+        case State::Scalar:
+            if (c == ',' || c == '}' || c == ']' || isSpace(c)) {
+                keep(p, valueFrom, i);
+                m_state = State::CommaOrClose;
+            } else {
+                ++i;
+            }
+            break;
+        case State::CommaOrClose:
+            m_state = c == ',' ? State::Key : c == '}' ? State::Done : State::Failed;
+            ++i;
+            break;
+        case State::Done:
+        case State::Failed:
+            m_state = State::Failed;
+            break;
+        }
+    }
+    // A value going on into the next piece.
+    if (m_state == State::TextValue || m_state == State::Container || m_state == State::Scalar)
+        keep(p, valueFrom, n);
+}
+
 } // namespace
 
-QJsonValue readJsonMember(const QString &path, const QString &key)
+QJsonValue readJsonMember(const QString &path, const QString &key, qsizetype chunkBytes)
 {
-    // Read rather than mapped: a file truncated by another process while
-    // mapped would kill the helper with SIGBUS; reading costs little next to
-    // the parse this scan avoids.
-    QByteArray content;
-    if (!readPlainFile(path, &content))
+    // Read in pieces rather than whole or mapped: a buffer of tens of MiB
+    // costs more to fault in than the scan itself, and a mapped file truncated
+    // by another process would kill the helper with SIGBUS.
+    if (!isPlainFile(path))
         return QJsonValue(QJsonValue::Undefined);
-    JsonSkipper scan(content);
-    const QByteArray rawKey = '"' + key.toUtf8() + '"';
-    const char *valueBegin = nullptr;
-    const char *valueEnd = nullptr;
-    if (!scan.take('{'))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return QJsonValue(QJsonValue::Undefined);
-    if (!scan.peek('}')) {
-        do {
-            if (!scan.peek('"'))
-                return QJsonValue(QJsonValue::Undefined);
-            const char *keyBegin = scan.position();
-            while (*keyBegin != '"')
-                ++keyBegin;
-            if (!scan.skipString())
-                return QJsonValue(QJsonValue::Undefined);
-            const QByteArrayView keyText(keyBegin, scan.position() - keyBegin);
-            bool matches = keyText == QByteArrayView(rawKey);
-            if (!matches && keyText.contains('\\')) {
-                bool parsed = false;
-                const QJsonValue decoded = parseValue(keyText.begin(), keyText.end(), &parsed);
-                matches = parsed && decoded.toString() == key;
-            }
-            if (!scan.take(':'))
-                return QJsonValue(QJsonValue::Undefined);
-            scan.peek('"'); // skips blanks before the value
-            const char *begin = scan.position();
-            if (!scan.skipValue())
-                return QJsonValue(QJsonValue::Undefined);
-            // Like the full parse, the last of duplicate members counts.
-            if (matches) {
-                valueBegin = begin;
-                valueEnd = scan.position();
-            }
-        } while (scan.take(','));
+    MemberScanner scanner(key);
+    QByteArray piece(std::max<qsizetype>(chunkBytes, 1), Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(piece.data(), piece.size());
+        if (read < 0)
+            return QJsonValue(QJsonValue::Undefined);
+        if (read == 0)
+            break;
+        scanner.feed(QByteArrayView(piece.constData(), read));
     }
-    if (!scan.take('}') || !scan.atEnd() || !valueBegin)
+    const QByteArrayView text = scanner.value();
+    if (text.isEmpty())
         return QJsonValue(QJsonValue::Undefined);
     bool ok = false;
-    const QJsonValue value = parseValue(valueBegin, valueEnd, &ok);
+    const QJsonValue value = parseValue(text, &ok);
     return ok ? value : QJsonValue(QJsonValue::Undefined);
 }
 
@@ -192,13 +295,14 @@ char hexDigit(unsigned value)
     return "0123456789abcdef"[value & 0xf];
 }
 
-// A JSON string literal exactly as the framework's writer spells it: short
-// escapes for the usual controls, a six-character escape in lower-case hex
-// for the other controls and for a lone surrogate, UTF-8 for the rest.
-void appendJsonString(QByteArray &out, QStringView text)
+// The inside of a JSON string literal exactly as the framework's writer spells
+// it: short escapes for the usual controls, a six-character escape in
+// lower-case hex for the other controls and for a lone surrogate, UTF-8 for
+// the rest.
+void appendJsonStringBody(QByteArray &out, QStringView text)
 {
     const qsizetype start = out.size();
-    out.resize(start + text.size() + 2);
+    out.resize(start + text.size());
     char *cursor = out.data() + start;
     char *limit = out.data() + out.size();
     auto reserve = [&](qsizetype needed) {
@@ -209,7 +313,6 @@ void appendJsonString(QByteArray &out, QStringView text)
         cursor = out.data() + used;
         limit = out.data() + out.size();
     };
-    *cursor++ = '"';
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
     while (p != end) {
@@ -259,64 +362,138 @@ void appendJsonString(QByteArray &out, QStringView text)
             *cursor++ = hexDigit(u);
         }
     }
-    reserve(1);
-    *cursor++ = '"';
     out.resize(cursor - out.data());
 }
 
-bool isAscii(QByteArrayView bytes)
+void appendJsonString(QByteArray &out, QStringView text)
 {
-    unsigned char seen = 0;
-    for (const char c : bytes)
-        seen |= static_cast<unsigned char>(c);
-    return seen < 0x80;
+    out.append('"');
+    appendJsonStringBody(out, text);
+    out.append('"');
 }
 
-// The same literal as appendJsonString for a text that is all ASCII.
-void appendJsonAscii(QByteArray &out, QByteArrayView ascii)
+constexpr quint64 kOnes = 0x0101010101010101ULL;
+constexpr quint64 kHighs = 0x8080808080808080ULL;
+
+// Whether eight bytes need no escape and are all ASCII: no byte below 0x20,
+// quote, backslash or byte with its high bit set (word-at-a-time tests, exact
+// as a whole).
+bool isPlainAsciiWord(quint64 w)
 {
-    out.append('"');
-    const char *p = ascii.data();
-    const char *const end = p + ascii.size();
+    auto zeroByte = [](quint64 x) { return (x - kOnes) & ~x & kHighs; };
+    const quint64 control = (w - kOnes * 0x20) & ~w & kHighs;
+    return ((w & kHighs) | control | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\')))
+        == 0;
+}
+
+// Escapes `bytes` from `from` up to its first byte that is not ASCII, as
+// appendJsonStringBody would; returns where it stopped.
+qsizetype appendJsonAsciiRun(QByteArray &out, QByteArrayView bytes, qsizetype from)
+{
+    const qsizetype start = out.size();
+    // Six bytes at most for each: written in place, cut to size at the end.
+    out.resize(start + 6 * (bytes.size() - from));
+    char *cursor = out.data() + start;
+    const char *p = bytes.data() + from;
+    const char *const end = bytes.data() + bytes.size();
     while (p != end) {
-        const char *run = p;
-        while (p != end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
-            ++p;
-        out.append(run, p - run);
-        if (p == end)
-            break;
-        const unsigned char c = static_cast<unsigned char>(*p++);
-        char escape[6] = {'\\', 0, 0, 0, 0, 0};
-        qsizetype length = 2;
-        switch (c) {
-        case '"': escape[1] = '"'; break;
-        case '\\': escape[1] = '\\'; break;
-        case '\b': escape[1] = 'b'; break;
-        case '\f': escape[1] = 'f'; break;
-        case '\n': escape[1] = 'n'; break;
-        case '\r': escape[1] = 'r'; break;
-        case '\t': escape[1] = 't'; break;
-        default:
-            escape[1] = 'u';
-            escape[2] = '0';
-            escape[3] = '0';
-            escape[4] = hexDigit(c >> 4);
-            escape[5] = hexDigit(c);
-            length = 6;
+        if (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if (isPlainAsciiWord(word)) {
+                std::memcpy(cursor, p, 8);
+                cursor += 8;
+                p += 8;
+                continue;
+            }
         }
-        out.append(escape, length);
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80)
+            break;
+        ++p;
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *cursor++ = char(c);
+            continue;
+        }
+        *cursor++ = '\\';
+        switch (c) {
+        case '"': *cursor++ = '"'; break;
+        case '\\': *cursor++ = '\\'; break;
+        case '\b': *cursor++ = 'b'; break;
+        case '\f': *cursor++ = 'f'; break;
+        case '\n': *cursor++ = 'n'; break;
+        case '\r': *cursor++ = 'r'; break;
+        case '\t': *cursor++ = 't'; break;
+        default:
+            *cursor++ = 'u';
+            *cursor++ = '0';
+            *cursor++ = '0';
+            *cursor++ = hexDigit(c >> 4);
+            *cursor++ = hexDigit(c);
+        }
     }
-    out.append('"');
+    out.resize(cursor - out.constData());
+    return p - bytes.data();
+}
+
+// The text given as UTF-8, decoded as QString::fromUtf8 does. ASCII (most of
+// a log) is escaped from the bytes; a line holding anything else goes through
+// the decoding a QString member would have had.
+void appendJsonUtf8Body(QByteArray &out, QByteArrayView utf8)
+{
+    qsizetype at = 0;
+    while (at < utf8.size()) {
+        const qsizetype other = appendJsonAsciiRun(out, utf8, at);
+        if (other == utf8.size())
+            break;
+        // Decoded from the ASCII byte before it, if any: a decoder's state is
+        // fresh there, so the line decodes as it does within the whole text.
+        const qsizetype from = other > 0 ? other - 1 : 0;
+        const qsizetype lineEnd = utf8.indexOf('\n', other);
+        const qsizetype to = lineEnd < 0 ? utf8.size() : lineEnd;
+        const QString line = QString::fromUtf8(utf8.sliced(from, to - from));
+        appendJsonStringBody(out, QStringView(line).sliced(other - from));
+        at = to;
+    }
+}
+
+// The last ASCII byte after the first, where a piece of UTF-8 can be cut so
+// that each side decodes as it would within the whole (a decoder's state
+// ends at an ASCII byte); 0 when there is none.
+qsizetype lastCutBeforeAscii(QByteArrayView bytes)
+{
+    for (qsizetype i = bytes.size() - 1; i > 0; --i) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80)
+            return i;
+    }
+    return 0;
 }
 
 } // namespace
 
-QByteArray indentedJsonWithUtf8Text(const QJsonObject &object, const QString &key,
-                                    QByteArrayView utf8)
+namespace {
+
+// Keeps the last `size` bytes, moved to the front by hand: the buffer stays
+// the same, where a removal from the front has the next growth reallocate it
+// (and fault in fresh pages of memory).
+void keepLast(QByteArray &bytes, qsizetype size)
+{
+    if (bytes.size() <= size)
+        return;
+    std::memmove(bytes.data(), bytes.constData() + bytes.size() - size, size_t(size));
+    bytes.resize(size);
+}
+
+} // namespace
+
+bool writeIndentedJsonWithStreamedText(QIODevice &out, const QJsonObject &object,
+                                       const QString &key, QIODevice &source,
+                                       qsizetype keptEndBytes, StreamedText *text,
+                                       qsizetype chunkBytes)
 {
     // The framework's writer, and every copy of a JSON object holding the
     // text, are slow on a text of tens of MiB: the member is written as an
-    // empty text and its literal put in place afterwards.
+    // empty text and its literal put in place while the source is read.
     QJsonObject shell = object;
     shell.insert(key, QString());
     const QByteArray skeleton = QJsonDocument(shell).toJson(QJsonDocument::Indented);
@@ -326,19 +503,50 @@ QByteArray indentedJsonWithUtf8Text(const QJsonObject &object, const QString &ke
     QByteArray marker("\n    ");
     appendJsonString(marker, key);
     marker += ": \"\"";
-    const qsizetype at = skeleton.indexOf(marker) + marker.size() - 2;
+    const qsizetype at = skeleton.indexOf(marker) + marker.size() - 1;
 
-    QByteArray out;
-    out.reserve(skeleton.size() + utf8.size() + utf8.size() / 8 + 16);
-    out.append(skeleton.constData(), at);
-    // ASCII (the usual log) is escaped from the bytes; anything else goes
-    // through the decoding a QString member would have had.
-    if (isAscii(utf8))
-        appendJsonAscii(out, utf8);
-    else
-        appendJsonString(out, QString::fromUtf8(utf8));
-    out.append(skeleton.constData() + at + 2, skeleton.size() - at - 2);
-    return out;
+    auto write = [&out](QByteArrayView bytes) {
+        return out.write(bytes.data(), bytes.size()) == bytes.size();
+    };
+    if (!write(QByteArrayView(skeleton).first(at)))
+        return false;
+
+    *text = {};
+    const qsizetype chunk = std::max<qsizetype>(chunkBytes, 1);
+    if (keptEndBytes > 0)
+        text->end.reserve(2 * keptEndBytes);
+    QByteArray pending; // read, carriage returns dropped, not yet written
+    QByteArray escaped;
+    bool ended = false;
+    while (!ended) {
+        const qsizetype kept = pending.size();
+        pending.resize(kept + chunk);
+        const qint64 read = source.read(pending.data() + kept, chunk);
+        // A read error ends the text, as a whole read would have.
+        ended = read <= 0;
+        pending.resize(kept + std::max<qint64>(read, 0));
+        if (!ended && pending.indexOf('\r', kept) >= 0) {
+            const qsizetype dropped = std::remove(pending.begin() + kept, pending.end(), '\r')
+                - pending.begin();
+            pending.resize(dropped);
+        }
+        const qsizetype cut = ended ? pending.size() : lastCutBeforeAscii(pending);
+        if (cut == 0)
+            continue;
+        const QByteArrayView ready = QByteArrayView(pending).first(cut);
+        escaped.resize(0);
+        appendJsonUtf8Body(escaped, ready);
+        if (!write(escaped))
+            return false;
+        text->size += cut;
+        if (keptEndBytes > 0) {
+            keepLast(text->end, keptEndBytes);
+            text->end.append(ready.last(std::min(cut, keptEndBytes)));
+        }
+        keepLast(pending, pending.size() - cut);
+    }
+    keepLast(text->end, keptEndBytes);
+    return write(QByteArrayView(skeleton).sliced(at));
 }
 
 bool writeJsonAtomically(const QString &path, const QJsonObject &object, QString *errorText)

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QDateTime;
+class QIODevice;
 
 namespace ql {
 
@@ -18,15 +19,28 @@ QJsonObject readJsonObject(const QString &path);
 // building the rest of the document (analysis.json carries the whole crash
 // log): the document's structure is checked, only the member's value is
 // parsed. Undefined when the file is not a regular file, is not a
-// well-formed object or has no such member.
-QJsonValue readJsonMember(const QString &path, const QString &key);
+// well-formed object or has no such member. The file is read `chunkBytes` at
+// a time (small pieces let tests cut the text anywhere).
+QJsonValue readJsonMember(const QString &path, const QString &key,
+                          qsizetype chunkBytes = 1024 * 1024);
 
-// The indented JSON of `object` with the text member `key` added, the text
-// given as UTF-8 (decoded as QString::fromUtf8 does): byte for byte what
-// QJsonDocument writes for that object, but fast when the text is tens of
-// MiB (analysis.json holds the whole crash log). `object` must not hold `key`.
-QByteArray indentedJsonWithUtf8Text(const QJsonObject &object, const QString &key,
-                                    QByteArrayView utf8);
+// What writeIndentedJsonWithStreamedText read of its text.
+struct StreamedText {
+    qsizetype size = 0; // bytes, carriage returns dropped
+    QByteArray end;     // the last of those bytes, as many as were asked for
+};
+
+// Writes to `out` the indented JSON of `object` with the text member `key`
+// added, its value the UTF-8 content of `source` read as a text-mode read
+// gives it (every carriage return dropped) and decoded as QString::fromUtf8
+// does: byte for byte what QJsonDocument writes for that object. The text is
+// read and written `chunkBytes` at a time, never whole: analysis.json holds
+// the whole crash log. `object` must not hold `key`. False when a write to
+// `out` failed; a read error ends the text.
+bool writeIndentedJsonWithStreamedText(QIODevice &out, const QJsonObject &object,
+                                       const QString &key, QIODevice &source,
+                                       qsizetype keptEndBytes, StreamedText *text,
+                                       qsizetype chunkBytes = 1024 * 1024);
 
 // Writes `object` as indented JSON through writeFileAtomically (checked
 // writes, leftovers removed, a link replaced). On failure the previous file

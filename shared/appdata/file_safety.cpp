@@ -101,6 +101,13 @@ void removeAtomicSaveLeftovers(const QString &path)
 
 AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes)
 {
+    return saveFileAtomically(path, [&bytes](QIODevice &out) {
+        return out.write(bytes) == bytes.size();
+    });
+}
+
+AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce)
+{
     // A failure here shows up as the open failure below.
     QDir().mkpath(QFileInfo(path).absolutePath());
     removeAtomicSaveLeftovers(path);
@@ -115,8 +122,7 @@ AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes
     // The save file buffers: a short write (full disk, file-size limit) may
     // only show in the flush, and commit() alone would still rename the cut-off
     // temporary over the good file.
-    const bool written = file.write(bytes) == bytes.size() && file.flush()
-        && file.error() == QFileDevice::NoError;
+    const bool written = produce(file) && file.flush() && file.error() == QFileDevice::NoError;
     if (!written || !file.commit()) {
         file.cancelWriting();
         return AtomicSaveResult::WriteFailed;
@@ -124,9 +130,11 @@ AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes
     return AtomicSaveResult::Saved;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *errorText)
+namespace {
+
+bool reportSave(AtomicSaveResult result, const QString &path, QString *errorText)
 {
-    switch (saveFileAtomically(path, bytes)) {
+    switch (result) {
     case AtomicSaveResult::Saved:
         return true;
     case AtomicSaveResult::OpenFailed:
@@ -137,6 +145,19 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
         return false;
     }
     return false;
+}
+
+} // namespace
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *errorText)
+{
+    return reportSave(saveFileAtomically(path, bytes), path, errorText);
+}
+
+bool writeFileAtomically(const QString &path, const AtomicContentWriter &produce,
+                         QString *errorText)
+{
+    return reportSave(saveFileAtomically(path, produce), path, errorText);
 }
 
 } // namespace ql

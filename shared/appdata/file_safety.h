@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class QIODevice;
+
 // Careful file access for folders that other programs (or people) can change:
 // links are never followed and only regular files are opened, so a link cannot
 // pull an outside file in and a FIFO or device cannot block a read for good.
@@ -39,12 +43,21 @@ enum class AtomicSaveResult { Saved, OpenFailed, WriteFailed };
 // writeFileAtomically without the message, for writers that word their own.
 AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes);
 
+// Writes the new content piece by piece to the open temporary, checking each
+// write; false when anything failed. A big document then never sits whole in
+// memory.
+using AtomicContentWriter = std::function<bool(QIODevice &out)>;
+AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce);
+
 // Replaces `path` with `bytes` atomically: parent folders created, a link at
 // `path` replaced rather than written through, earlier leftovers removed, and
 // every write and the flush checked before the commit. On failure the previous
 // file is untouched and `errorText` (when given) gets "Impossible d'ouvrir %1."
 // or "Impossible d'ecrire %1." with the path in native separators.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes,
+                         QString *errorText = nullptr);
+// The same with the content produced by `produce`; its failure is a write failure.
+bool writeFileAtomically(const QString &path, const AtomicContentWriter &produce,
                          QString *errorText = nullptr);
 
 } // namespace ql

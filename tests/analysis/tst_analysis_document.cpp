@@ -77,6 +77,8 @@ private Q_SLOTS:
     void uptime();
     void writtenDocumentIsWhatALoadReads_data();
     void writtenDocumentIsWhatALoadReads();
+    void bigLogIsStreamedAndItsEndHandedBack_data();
+    void bigLogIsStreamedAndItsEndHandedBack();
     void fingerprintOfWorkedExample();
     void carriesFullDecode_data();
     void carriesFullDecode();
@@ -333,6 +335,52 @@ void AnalysisDocumentTest::writtenDocumentIsWhatALoadReads()
     QVERIFY(updateFullDecode(report, QStringLiteral("failed"), QStringLiteral("m"), {}, {},
                              nullptr, &written));
     QCOMPARE(written, test::readJsonFile(report.analysisPath));
+}
+
+void AnalysisDocumentTest::bigLogIsStreamedAndItsEndHandedBack_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<bool>("handedBackWhole");
+
+    // Several read pieces long, and longer than what the window is handed.
+    QByteArray frames;
+    for (int i = 0; frames.size() < 3 * 1024 * 1024; ++i)
+        frames += "at fr\xc3\xa9me " + QByteArray::number(i) + " \"q\" \xe4\xb8\xad\xff\r\n";
+    QTest::newRow("frames with CRLF and non-ASCII") << frames << false;
+    // Its end alone would show next to nothing: the window gets it whole.
+    QTest::newRow("mostly blank")
+        << QByteArray("head\r\n") + QByteArray(3 * 1024 * 1024, ' ') + "tail" << true;
+}
+
+void AnalysisDocumentTest::bigLogIsStreamedAndItsEndHandedBack()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(bool, handedBackWhole);
+    const PendingCrashReport report =
+        writeCrash(QJsonObject{{QStringLiteral("appName"), QStringLiteral("Quorlane")}});
+    QVERIFY(test::writeFile(report.logPath, log));
+
+    QJsonObject written;
+    QVERIFY(refreshAnalysis(report, nullptr, &written));
+    const QByteArray bytes = test::readFile(report.analysisPath);
+    QJsonObject parsed = QJsonDocument::fromJson(bytes).object();
+    QCOMPARE(bytes, QJsonDocument(parsed).toJson(QJsonDocument::Indented));
+    QFile logFile(report.logPath);
+    QVERIFY(logFile.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString stackText = QString::fromUtf8(logFile.readAll());
+    QCOMPARE(parsed.value(QStringLiteral("stackText")).toString(), stackText);
+
+    const QString handedBack = written.value(QStringLiteral("stackText")).toString();
+    if (handedBackWhole) {
+        QCOMPARE(handedBack, stackText);
+    } else {
+        QVERIFY(handedBack.size() >= 300 * 1024);
+        QVERIFY(handedBack.size() < stackText.size());
+        QVERIFY(stackText.endsWith(handedBack));
+    }
+    written.remove(QStringLiteral("stackText"));
+    parsed.remove(QStringLiteral("stackText"));
+    QCOMPARE(written, parsed);
 }
 
 void AnalysisDocumentTest::fingerprintOfWorkedExample()

@@ -3,6 +3,7 @@
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void readJsonMemberAgreesWithFullParse();
     void textMemberSplicedLikeTheFrameworkWrites_data();
     void textMemberSplicedLikeTheFrameworkWrites();
+    void streamedTextWriteFailureIsReported();
     void timestampFormat();
 
 private:
@@ -313,6 +315,11 @@ void JsonIoTest::readJsonMemberAgreesWithFullParse_data()
     QTest::newRow("broken member value") << QByteArray(R"({"fullDecode": {"a": }})");
     QTest::newRow("not json") << QByteArray("fullDecode");
     QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("escaped backslashes before quotes")
+        << QByteArray(R"({"s": "\\\"\\", "fullDecode" : {"k": "\"}"}, "t": "\\"})");
+    QTest::newRow("long key") << QByteArray("{\"" + QByteArray(5000, 'k') + "\": 1, \"fullDecode\": 2}");
+    QTest::newRow("blanks around the value")
+        << QByteArray("{ \"fullDecode\" \n:\t true \r\n}");
 }
 
 void JsonIoTest::readJsonMemberAgreesWithFullParse()
@@ -325,6 +332,11 @@ void JsonIoTest::readJsonMemberAgreesWithFullParse()
         ? full.object().value(QStringLiteral("fullDecode"))
         : QJsonValue(QJsonValue::Undefined);
     QCOMPARE(readJsonMember(target, QStringLiteral("fullDecode")), expected);
+    // Read in small pieces, every escape, quote, key and value is cut somewhere.
+    for (const qsizetype chunk : {1, 2, 3, 5, 8}) {
+        const QJsonValue member = readJsonMember(target, QStringLiteral("fullDecode"), chunk);
+        QVERIFY2(member == expected, qPrintable(QStringLiteral("read by %1").arg(chunk)));
+    }
 }
 
 void JsonIoTest::textMemberSplicedLikeTheFrameworkWrites_data()
@@ -337,15 +349,28 @@ void JsonIoTest::textMemberSplicedLikeTheFrameworkWrites_data()
         controls += c;
     controls += '\x7f';
     const QString stack = QStringLiteral("stackText");
+    // Bytes to escape, and characters, at every offset within eight-byte words.
+    QByteArray offsets;
+    for (int k = 0; k < 18; ++k) {
+        offsets += QByteArray(k, 'a') + "\"" + QByteArray(k % 9, 'b') + "\\\x1f\x7f"
+            + (k % 3 == 0 ? "\xc3\xa9\"" : "") + "\n";
+    }
     QTest::newRow("plain log") << stack << QByteArray("line 1\nline 2\n\tat frame()\n");
     QTest::newRow("empty") << stack << QByteArray();
     QTest::newRow("controls") << stack << controls;
+    QTest::newRow("specials at every offset") << stack << offsets;
     QTest::newRow("quotes and backslashes") << stack << QByteArray("C:\\path \"quoted\" / \\\\");
     QTest::newRow("marker inside the text") << stack << QByteArray("\n    \"stackText\": \"\",\n");
     QTest::newRow("non-ASCII")
         << stack << QByteArray("d\xc3\xa9j\xc3\xa0 \xe4\xb8\xad \xf0\x9f\x98\x80 \xef\xbf\xbf\t\x01");
     QTest::newRow("invalid UTF-8")
         << stack << QByteArray("a\xff b\xc0\xaf c\xed\xa0\x80 d\xe4\xb8 e\x80\"\\ \xf4\x90\x80\x80 z\xe4");
+    QTest::newRow("carriage returns inside characters")
+        << stack << QByteArray("d\xc3\r\xa9 \r\n\xe4\xb8\r\xad\r\r\xf0\x9f\r\x98\x80\r");
+    QTest::newRow("byte-order marks")
+        << stack << QByteArray("\xef\xbb\xbfstart \xef\xbb\xbf mid\n\xef\xbb\xbf");
+    QTest::newRow("no ASCII at all")
+        << stack << QByteArray("\xc3\xa9").repeated(40) + "\xff\xe4\xb8\xf0\x9f\x98\x80";
     QTest::newRow("first key") << QStringLiteral("aaa") << QByteArray("x\ny");
     QTest::newRow("last key") << QStringLiteral("zzz") << QByteArray("x\ny");
     QTest::newRow("key to escape") << QStringLiteral("k\"e\\y\u00e9\u0001") << QByteArray("v");
@@ -367,10 +392,43 @@ void JsonIoTest::textMemberSplicedLikeTheFrameworkWrites()
     object.insert(QStringLiteral("topFrames"), QJsonArray{QStringLiteral("f"), nested});
     object.insert(QStringLiteral("uptimeMs"), 1234.5);
 
+    // As a text-mode read and a text member would give it.
+    QByteArray text = utf8;
+    text.removeIf([](char c) { return c == '\r'; });
     QJsonObject whole = object;
-    whole.insert(key, QString::fromUtf8(utf8));
-    QCOMPARE(indentedJsonWithUtf8Text(object, key, utf8),
-             QJsonDocument(whole).toJson(QJsonDocument::Indented));
+    whole.insert(key, QString::fromUtf8(text));
+    const QByteArray expected = QJsonDocument(whole).toJson(QJsonDocument::Indented);
+
+    // Small pieces cut the text inside characters, broken sequences, escapes
+    // and CR LF pairs.
+    for (const qsizetype chunk : {1, 2, 3, 4, 7, 1024 * 1024}) {
+        const QString context = QStringLiteral("read by %1").arg(chunk);
+        QBuffer source(&utf8);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray written;
+        QBuffer out(&written);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        StreamedText streamed;
+        QVERIFY(writeIndentedJsonWithStreamedText(out, object, key, source, 5, &streamed, chunk));
+        QVERIFY2(written == expected, qPrintable(context));
+        QCOMPARE(streamed.size, text.size());
+        QVERIFY2(streamed.end == text.right(5), qPrintable(context));
+    }
+}
+
+void JsonIoTest::streamedTextWriteFailureIsReported()
+{
+    // A device that takes the head of the document and then refuses.
+    QByteArray log(4096, 'x');
+    QBuffer source(&log);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        QSKIP("no /dev/full on this system");
+    StreamedText streamed;
+    QVERIFY(!writeIndentedJsonWithStreamedText(full, QJsonObject{{QStringLiteral("a"), 1}},
+                                                QStringLiteral("stackText"), source, 0,
+                                                &streamed, 1024));
 }
 
 void JsonIoTest::timestampFormat()
