@@ -295,6 +295,30 @@ char hexDigit(unsigned value)
     return "0123456789abcdef"[value & 0xf];
 }
 
+// The escape of an ASCII quote, backslash or control as the framework's writer
+// spells it: a short one for the usual controls, else six characters in
+// lower-case hex. Returns the end of what it wrote (at most six bytes).
+char *writeAsciiEscape(char *cursor, unsigned c)
+{
+    *cursor++ = '\\';
+    switch (c) {
+    case '"': *cursor++ = '"'; break;
+    case '\\': *cursor++ = '\\'; break;
+    case '\b': *cursor++ = 'b'; break;
+    case '\f': *cursor++ = 'f'; break;
+    case '\n': *cursor++ = 'n'; break;
+    case '\r': *cursor++ = 'r'; break;
+    case '\t': *cursor++ = 't'; break;
+    default:
+        *cursor++ = 'u';
+        *cursor++ = '0';
+        *cursor++ = '0';
+        *cursor++ = hexDigit(c >> 4);
+        *cursor++ = hexDigit(c);
+    }
+    return cursor;
+}
+
 // The inside of a JSON string literal exactly as the framework's writer spells
 // it: short escapes for the usual controls, a six-character escape in
 // lower-case hex for the other controls and for a lone surrogate, UTF-8 for
@@ -324,22 +348,7 @@ void appendJsonStringBody(QByteArray &out, QStringView text)
         }
         reserve(8);
         if (u < 0x80) {
-            *cursor++ = '\\';
-            switch (u) {
-            case '"': *cursor++ = '"'; break;
-            case '\\': *cursor++ = '\\'; break;
-            case '\b': *cursor++ = 'b'; break;
-            case '\f': *cursor++ = 'f'; break;
-            case '\n': *cursor++ = 'n'; break;
-            case '\r': *cursor++ = 'r'; break;
-            case '\t': *cursor++ = 't'; break;
-            default:
-                *cursor++ = 'u';
-                *cursor++ = '0';
-                *cursor++ = '0';
-                *cursor++ = hexDigit(u >> 4);
-                *cursor++ = hexDigit(u);
-            }
+            cursor = writeAsciiEscape(cursor, u);
         } else if (u < 0x800) {
             *cursor++ = char(0xc0 | (u >> 6));
             *cursor++ = char(0x80 | (u & 0x3f));
@@ -415,22 +424,7 @@ qsizetype appendJsonAsciiRun(QByteArray &out, QByteArrayView bytes, qsizetype fr
             *cursor++ = char(c);
             continue;
         }
-        *cursor++ = '\\';
-        switch (c) {
-        case '"': *cursor++ = '"'; break;
-        case '\\': *cursor++ = '\\'; break;
-        case '\b': *cursor++ = 'b'; break;
-        case '\f': *cursor++ = 'f'; break;
-        case '\n': *cursor++ = 'n'; break;
-        case '\r': *cursor++ = 'r'; break;
-        case '\t': *cursor++ = 't'; break;
-        default:
-            *cursor++ = 'u';
-            *cursor++ = '0';
-            *cursor++ = '0';
-            *cursor++ = hexDigit(c >> 4);
-            *cursor++ = hexDigit(c);
-        }
+        cursor = writeAsciiEscape(cursor, c);
     }
     out.resize(cursor - out.constData());
     return p - bytes.data();
