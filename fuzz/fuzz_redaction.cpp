@@ -5,12 +5,21 @@
 #include "fuzz/fuzz_support.h"
 
 #include <QJsonDocument>
+#include <QMap>
 
 using namespace ql;
 
 namespace {
 
 const QJsonValue kMarker{QString(RedactionMarker)};
+
+QMap<QString, QJsonValue> membersOf(const QJsonObject &object)
+{
+    QMap<QString, QJsonValue> members;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        members.insert(it.key(), it.value());
+    return members;
+}
 
 void checkShape(const QJsonValue &before, const QJsonValue &after, const QString &key)
 {
@@ -21,15 +30,13 @@ void checkShape(const QJsonValue &before, const QJsonValue &after, const QString
     QL_FUZZ_CHECK(before.type() == after.type(),
                   fuzz::jsonText(before) + QStringLiteral(" -> ") + fuzz::jsonText(after));
     if (before.isObject()) {
-        const QJsonObject a = before.toObject();
-        const QJsonObject b = after.toObject();
-        // Same members; Qt 6.4 may order keys outside the BMP differently in
-        // an object built by the parser and one built by insertions.
-        QStringList keysBefore = a.keys();
-        QStringList keysAfter = b.keys();
-        keysBefore.sort();
-        keysAfter.sort();
-        QL_FUZZ_CHECK(keysBefore == keysAfter,
+        // Compared through maps built by walking each object: Qt 6.4 may order
+        // keys outside the BMP differently in an object built by the parser and
+        // one built by insertions, and its lookup by key then misses members
+        // that are there.
+        const QMap<QString, QJsonValue> a = membersOf(before.toObject());
+        const QMap<QString, QJsonValue> b = membersOf(after.toObject());
+        QL_FUZZ_CHECK(a.keys() == b.keys(),
                       fuzz::jsonText(before) + QStringLiteral("\n--- became ---\n") + fuzz::jsonText(after));
         for (auto it = a.constBegin(); it != a.constEnd(); ++it)
             checkShape(it.value(), b.value(it.key()), it.key());
