@@ -64,7 +64,7 @@ bool openCrashLog(const PendingCrashReport &report, QFile *file)
     return file->open(QIODevice::ReadOnly);
 }
 
-// Read whole and cut of every carriage return, as a text-mode read does, but
+// Read whole and cut off every carriage return, as a text-mode read does, but
 // without its per-chunk pass: the log may be tens of MiB. UTF-8 bytes.
 QByteArray crashLogBytes(const PendingCrashReport &report)
 {
