@@ -122,6 +122,28 @@ void AnalysisDocumentTest::cleanup()
     m_root.reset();
 }
 
+namespace {
+
+// The rebuild and the decode state both fail with the open message.
+bool bothWritesRefusedToOpen(const PendingCrashReport &report)
+{
+    const QString expected = QStringLiteral("Impossible d'ouvrir %1.")
+                                 .arg(QDir::toNativeSeparators(report.analysisPath));
+    QString refreshError;
+    QString updateError;
+    const bool refused = !refreshAnalysis(report, &refreshError)
+        && !updateFullDecode(report, QStringLiteral("running"), QString(), QString(), QString(),
+                             &updateError);
+    if (!refused || refreshError != expected || updateError != expected) {
+        qWarning("expected \"%s\", got \"%s\" and \"%s\"", qPrintable(expected),
+                 qPrintable(refreshError), qPrintable(updateError));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 PendingCrashReport AnalysisDocumentTest::writeCrash(const QJsonObject &metadata)
 {
     if (!metadata.isEmpty())
@@ -625,21 +647,12 @@ void AnalysisDocumentTest::writeBlockedByFileNamedAnalysis()
 {
     const PendingCrashReport report = writeCrash(fingerprintExampleMetadata());
     QVERIFY(test::writeFile(report.analysisDir, QByteArray("in the way")));
-    const QString expected = QStringLiteral("Impossible d'ouvrir %1.")
-                                 .arg(QDir::toNativeSeparators(report.analysisPath));
-
-    QString error;
-    QVERIFY(!refreshAnalysis(report, &error));
-    QCOMPARE(error, expected);
-    error.clear();
-    QVERIFY(!updateFullDecode(report, QStringLiteral("running"), QString(), QString(), QString(),
-                              &error));
-    QCOMPARE(error, expected);
+    QVERIFY(bothWritesRefusedToOpen(report));
     QVERIFY(!refreshAnalysis(report));
     QCOMPARE(test::readFile(report.analysisDir), QByteArray("in the way"));
 
     // A report that was not found has nothing to write to.
-    error.clear();
+    QString error;
     QVERIFY(!refreshAnalysis(PendingCrashReport(), &error));
     QVERIFY(!error.isEmpty());
 }
@@ -751,16 +764,7 @@ void AnalysisDocumentTest::analysisFolderLinkIsNotWrittenThrough()
     QTemporaryDir outside;
     const PendingCrashReport report = writeCrash(fingerprintExampleMetadata());
     QVERIFY(QFile::link(outside.path(), report.analysisDir));
-    const QString expected = QStringLiteral("Impossible d'ouvrir %1.")
-                                 .arg(QDir::toNativeSeparators(report.analysisPath));
-
-    QString error;
-    QVERIFY(!refreshAnalysis(report, &error));
-    QCOMPARE(error, expected);
-    error.clear();
-    QVERIFY(!updateFullDecode(report, QStringLiteral("running"), QString(), QString(), QString(),
-                              &error));
-    QCOMPARE(error, expected);
+    QVERIFY(bothWritesRefusedToOpen(report));
     QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
     QVERIFY(QFileInfo(report.analysisDir).isSymLink());
