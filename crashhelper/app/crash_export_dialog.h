@@ -8,6 +8,7 @@
 
 class QCloseEvent;
 class QKeyEvent;
+class QShowEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -47,6 +48,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildWidgets(const PendingCrashReport &report, const QString &destinationFolder);
@@ -54,6 +56,8 @@ private:
     void requestCancellation();
     void showOutcome();
     void openDestinationFolder();
+    void finishLayout();
+    void fitHeightToContent();
 
     QFutureWatcher<ExportJobResult> m_watcher;
     CancelFlag m_cancelFlag;
