@@ -208,7 +208,7 @@ void CrashExportDialog::showOutcome()
         }
         m_progressBar->setValue(0);
         m_closeButton->setEnabled(true);
-        finishLayout();
+        focusTheEnd();
         return;
     }
 
@@ -245,16 +245,15 @@ void CrashExportDialog::showOutcome()
     m_closeButton->setEnabled(true);
     m_closeButton->setText(QStringLiteral("Terminer"));
     m_closeButton->setAccessibleName(m_closeButton->text());
-    finishLayout();
+    focusTheEnd();
 }
 
-void CrashExportDialog::finishLayout()
+void CrashExportDialog::focusTheEnd()
 {
     // The button that ends the dialog takes the focus (the one that had it is
     // now disabled), so that the outcome is read out and Enter closes.
     m_closeButton->setDefault(true);
     m_closeButton->setFocus(Qt::OtherFocusReason);
-    fitHeightToContent();
 }
 
 void CrashExportDialog::fitHeightToContent()
@@ -275,6 +274,15 @@ void CrashExportDialog::showEvent(QShowEvent *event)
 {
     fitHeightToContent();
     QDialog::showEvent(event);
+}
+
+bool CrashExportDialog::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    // A label's new text asks for a new layout; by now it is laid out.
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        fitHeightToContent();
+    return handled;
 }
 
 void CrashExportDialog::openDestinationFolder()

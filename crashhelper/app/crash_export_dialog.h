@@ -49,6 +49,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void buildWidgets(const PendingCrashReport &report, const QString &destinationFolder);
@@ -56,7 +57,7 @@ private:
     void requestCancellation();
     void showOutcome();
     void openDestinationFolder();
-    void finishLayout();
+    void focusTheEnd();
     void fitHeightToContent();
 
     QFutureWatcher<ExportJobResult> m_watcher;

@@ -94,6 +94,7 @@ private Q_SLOTS:
     void openFolderShowsTheDestination();
     void destructorWaitsForTheJob();
     void accessibleNamesFollowTheState();
+    void titleStaysWholeWhenThePathWraps();
 
 private:
     QString path(const QString &relative) const { return m_root->filePath(relative); }
@@ -560,6 +561,36 @@ void TestCrashExportDialog::accessibleNamesFollowTheState()
     QCOMPARE(name(view.info), QStringLiteral("L'archive a été créée. Le rapport local a été supprimé."));
     QVERIFY(name(view.path).startsWith(QLatin1StringView("Archive : ")));
     QCOMPARE(name(view.close), QStringLiteral("Terminer"));
+}
+
+void TestCrashExportDialog::titleStaysWholeWhenThePathWraps()
+{
+    createCrash();
+    // A destination whose line wraps at the dialog's width, and wraps again
+    // once it names the archive.
+    const QString deep = path(QStringLiteral("exports/") + QString(70, u'd') + QLatin1Char('/')
+                              + QString(70, u'e'));
+    CrashExportDialog dialog(report(), deep);
+    const DialogView view(dialog);
+    auto *title = dialog.findChild<QLabel *>(QStringLiteral("crashTitle"));
+    const auto whole = [](const QLabel *label) {
+        return label->height() >= label->heightForWidth(label->width())
+            && label->visibleRegion().boundingRect() == label->rect();
+    };
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(view.path->height() >= 2 * view.path->fontMetrics().lineSpacing());
+    QVERIFY2(whole(title), qPrintable(QStringLiteral("%1 < %2").arg(title->height())
+                                          .arg(title->heightForWidth(title->width()))));
+    QVERIFY(whole(view.path));
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.finished(), 30000);
+    QTRY_VERIFY(whole(title));
+    QVERIFY(whole(view.path));
+    // The end is where the keyboard is: on the button that closes.
+    QCOMPARE(view.close->text(), QStringLiteral("Terminer"));
+    QCOMPARE(dialog.focusWidget(), view.close);
+    QVERIFY(view.close->isDefault());
 }
 
 QL_TEST_MAIN(TestCrashExportDialog)
