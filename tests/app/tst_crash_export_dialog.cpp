@@ -579,14 +579,14 @@ void TestCrashExportDialog::titleStaysWholeWhenThePathWraps()
     };
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QVERIFY(view.path->height() >= 2 * view.path->fontMetrics().lineSpacing());
-    QVERIFY2(whole(title), qPrintable(QStringLiteral("%1 < %2").arg(title->height())
-                                          .arg(title->heightForWidth(title->width()))));
-    QVERIFY(whole(view.path));
+    QTRY_VERIFY(view.path->height() >= 2 * view.path->fontMetrics().lineSpacing());
+    QTRY_VERIFY2(whole(title) && whole(view.path),
+                 qPrintable(QStringLiteral("%1 < %2").arg(title->height())
+                                .arg(title->heightForWidth(title->width()))));
 
     QTRY_VERIFY_WITH_TIMEOUT(view.finished(), 30000);
-    QTRY_VERIFY(whole(title));
-    QVERIFY(whole(view.path));
+    // Under X the dialog's growth is the window system's answer to a request.
+    QTRY_VERIFY(whole(title) && whole(view.path));
     // The end is where the keyboard is: on the button that closes.
     QCOMPARE(view.close->text(), QStringLiteral("Terminer"));
     QCOMPARE(dialog.focusWidget(), view.close);

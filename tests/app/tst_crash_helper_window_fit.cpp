@@ -6,6 +6,7 @@
 // screen size the display has run.
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/crash_theme.h"
+#include "crashhelper/app/service_status_line.h"
 #include "crashhelper/app/window_fit.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/test_environment.h"
@@ -184,10 +185,17 @@ void TestCrashHelperWindowFit::fitsTheScreen()
     if (!screen)
         QSKIP("the display has no screen of this size");
     createCrash();
+    // With a configured service that cannot be reached, the status line
+    // shows its longest text above the buttons (nothing listens on the
+    // loopback's discard port).
+    QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"), QStringLiteral("http://127.0.0.1:9"));
+    QSettings().setValue(QStringLiteral("crashReporter/appSecret"), QStringLiteral("s3cret"));
     QCursor::setPos(screen->geometry().center());
     CrashHelperWindow window(kCrashId);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto *line = window.findChild<CrashServiceStatusLine *>();
+    QTRY_COMPARE(line->state(), CrashServiceStatusLine::State::Unreachable);
 
     // Under a window manager, once it has framed the window: the frame is
     // what must stay on screen, title bar included.
@@ -211,12 +219,15 @@ void TestCrashHelperWindowFit::fitsTheScreen()
     for (const QString &text : kButtonTexts)
         actions << button(window, text);
     actions << window.findChild<QPushButton *>(QStringLiteral("crashLinkButton"));
+    actions << const_cast<CrashServiceStatusLine *>(line);
     for (QWidget *action : actions) {
         QVERIFY(action && action->isVisible());
         const QRect inWindow(action->mapTo(&window, QPoint(0, 0)), action->size());
         QVERIFY2(window.rect().contains(inWindow), qPrintable(action->accessibleName()));
         QVERIFY(action->visibleRegion().boundingRect().size() == action->size());
     }
+    // The status line is whole, however many lines it wraps to.
+    QVERIFY(line->height() >= line->heightForWidth(line->width()));
     // The text views gave way, but still show a few lines.
     const QList<QPlainTextEdit *> views = window.findChildren<QPlainTextEdit *>();
     for (QPlainTextEdit *view : views)
