@@ -76,6 +76,8 @@ BackgroundNormal=74,127,193
 ForegroundNormal=255,255,255
 COLOURS
     export QT_QPA_PLATFORMTHEME=kde KDE_SESSION_VERSION=5
+    # Without a desktop session bus the theme only cannot follow later changes.
+    export QT_LOGGING_RULES="qt.qpa.theme.dbus=false"
 fi
 
 QL_REFERENCE_SERVICE_SECRET=$(head -c 48 /dev/urandom | base64 | tr -d '\n')
