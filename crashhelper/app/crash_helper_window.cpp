@@ -216,7 +216,8 @@ void CrashHelperWindow::buildWidgets()
         {m_deleteButton, QStringLiteral("Supprimer"),
          QStringLiteral("Supprime le rapport de crash local, sans confirmation.")},
         {m_restartButton, QStringLiteral("Relancer Quorlane"),
-         QStringLiteral("Relance Quorlane normalement. Touche Entrée.")},
+         QStringLiteral("Relance Quorlane normalement. Bouton par défaut de la touche "
+                        "Entrée.")},
         {m_safeModeButton, QStringLiteral("Relancer Quorlane en mode sans échec"),
          QStringLiteral("Relance Quorlane en mode sans échec, sans extensions facultatives "
                         "ni restauration de session.")},
