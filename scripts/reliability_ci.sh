@@ -5,7 +5,9 @@
 #      and are the costliest to build: a 2-core CI stays within its budget;
 #   2. every fuzz target replays its checked-in corpus, then fuzzes for 10 s;
 #   3. 50 runs of the SIGKILL loop on the helper of the normal build (build/).
-# Run after scripts/build.sh. The long forms are in the README.
+# Run after scripts/build.sh. The long forms are in the README. Ends with a
+# line "N passed, N failed", or, with QL_STEP_COUNTS_FILE set, writes the two
+# numbers to that file for the caller to count.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,5 +36,11 @@ else
 fi
 step "kill loop" bash scripts/kill_loop.sh "${QL_KILL_LOOP_RUNS:-50}"
 
-echo "${passed} passed, ${failed} failed"
+# Run by scripts/test.sh, which closes with one line for all its steps.
+if [ -n "${QL_STEP_COUNTS_FILE:-}" ]; then
+    echo "$passed $failed" > "$QL_STEP_COUNTS_FILE"
+    echo "== reliability steps: ${passed} of $((passed + failed)) passed"
+else
+    echo "${passed} passed, ${failed} failed"
+fi
 [ "$failed" = 0 ]

@@ -1,6 +1,7 @@
 // Renders the helper window to PNG files for the documentation: a found
 // report (with a stand-in debugger's output) and a missing one, each with a
-// light and a dark palette, and the "what is sent" view of the found one.
+// light and a dark palette, and the "what is sent" view of the found one; a
+// local reference crash service answers, so the window shows its service line.
 // With --screen, only the whole screen with the window fitted on it; with
 // --sending, the window during a real send to a local reference service whose
 // answer trickles in, so the send is caught while it runs.
@@ -9,6 +10,7 @@
 #include "crashhelper/app/crash_upload_preview_dialog.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/app/message_box.h"
+#include "crashhelper/app/service_status_line.h"
 #include "tests/support/test_environment.h"
 #include "tests/upload/upload_test_support.h"
 #include "tests/support/test_files.h"
@@ -103,6 +105,13 @@ QString decodeStatus(const ql::CrashHelperWindow &window)
         .value(QStringLiteral("status")).toString();
 }
 
+// The service status line still waits for the probe's answer.
+bool isCheckingService(const ql::CrashHelperWindow &window)
+{
+    const auto *line = window.findChild<ql::CrashServiceStatusLine *>();
+    return line && line->state() == ql::CrashServiceStatusLine::State::Checking;
+}
+
 bool render(const QString &crashId, const QString &path)
 {
     ql::CrashHelperWindow window(crashId);
@@ -113,7 +122,8 @@ bool render(const QString &crashId, const QString &path)
     while (timer.elapsed() < 10000) {
         QCoreApplication::processEvents();
         const QString status = decodeStatus(window);
-        if (timer.elapsed() > 300 && !window.isFullDecodeRunning() && status != QLatin1StringView("running"))
+        if (timer.elapsed() > 300 && !window.isFullDecodeRunning()
+            && status != QLatin1StringView("running") && !isCheckingService(window))
             break;
         QThread::msleep(20);
     }
@@ -147,10 +157,13 @@ bool renderScreen(const QString &crashId, const QString &path)
     window.show();
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 1500) {
+    while (timer.elapsed() < 1500 || (isCheckingService(window) && timer.elapsed() < 10000)) {
         QCoreApplication::processEvents();
         QThread::msleep(20);
     }
+    // The X server shows the last change only once it has been painted.
+    for (timer.restart(); timer.elapsed() < 300; QThread::msleep(20))
+        QCoreApplication::processEvents();
     QScreen *screen = window.screen();
     const bool saved = screen->grabWindow(0).save(path);
     std::fprintf(stderr, "%s %s (%dx%d)\n", saved ? "wrote" : "could not write", qPrintable(path),
@@ -234,6 +247,12 @@ int main(int argc, char *argv[])
         return renderSending(kCrashId, outDir + QStringLiteral("/crash_helper_sending.png")) ? 0
                                                                                           : 1;
     }
+    // A reachable crash service, so the window shows its status line.
+    ql::test::ReferenceCrashService service(QStringLiteral("render-secret"));
+    if (!service.start())
+        return 1;
+    ql::test::useService(service, QStringLiteral("render-secret"));
+
     if (screenOnly) {
         QApplication::setPalette(QApplication::style()->standardPalette());
         if (!createSampleCrash(root.path()))

@@ -8,6 +8,7 @@
 # local reference crash service on 127.0.0.1 stands in for the maker's
 # service, so "Envoyer" really uploads. Without a display the helper runs
 # under Xvfb; a screenshot is saved in the build folder and its path printed.
+# QL_DEMO_PALETTE=dark shows it in a dark palette.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,7 +53,32 @@ if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
 fi
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+# Qt's runtime folder in the demo's own, so nothing is left behind in /tmp.
+export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_CONFIG_HOME/Tolvark" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# QL_DEMO_PALETTE=dark: the helper in a dark desktop palette, given to it the
+# way a KDE Plasma desktop gives one (Qt's own KDE theme reads kdeglobals).
+if [ "${QL_DEMO_PALETTE:-}" = "dark" ]; then
+    cat > "$XDG_CONFIG_HOME/kdeglobals" <<'COLOURS'
+[Colors:Window]
+BackgroundNormal=43,45,49
+ForegroundNormal=230,230,230
+[Colors:View]
+BackgroundNormal=30,31,34
+ForegroundNormal=230,230,230
+[Colors:Button]
+BackgroundNormal=58,60,65
+ForegroundNormal=230,230,230
+[Colors:Selection]
+BackgroundNormal=74,127,193
+ForegroundNormal=255,255,255
+COLOURS
+    export QT_QPA_PLATFORMTHEME=kde KDE_SESSION_VERSION=5
+    # Without a desktop session bus the theme only cannot follow later changes.
+    export QT_LOGGING_RULES="qt.qpa.theme.dbus=false"
+fi
 
 QL_REFERENCE_SERVICE_SECRET=$(head -c 48 /dev/urandom | base64 | tr -d '\n')
 export QL_REFERENCE_SERVICE_SECRET

@@ -9,6 +9,8 @@ packages=(
     curl zip unzip
     libssl-dev openssl time
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
+    # A real window manager for the window placement tests.
+    openbox
     e2fsprogs
     g++-mingw-w64-x86-64-posix wine wine64
     # Fuzz and sanitizer builds (libFuzzer and sanitizer runtimes, symbolizer); the kill loop.

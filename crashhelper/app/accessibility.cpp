@@ -1,29 +1,142 @@
 #include "crashhelper/app/accessibility.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QSet>
 #include <QVariant>
 #include <QWidget>
+
+#include <utility>
 
 namespace ql {
 namespace {
 
 constexpr char kNamePrefix[] = "crashAccessiblePrefix";
+constexpr char kWindowRole[] = "crashWindowRole";
 
-// A name is read out as one line.
-QString oneLine(const QString &text)
+// English words of the interface and phrases a French voice would misread,
+// replaced before the words are looked at one by one.
+const std::pair<const char *, const char *> kPhrases[] = {
+    {"Quorlane a crash.", "Quorlane a planté."},
+    {"Crash ID demande:", "Identifiant de crash demandé :"},
+    {"Crash ID:", "Identifiant du crash :"},
+    {"Crash ID", "identifiant du crash"},
+    {"safe mode", "mode sans échec"},
+    {" best-effort", ""},
+    {"backend crash", "service de crash"},
+    {"not-started", "pas encore lancé"},
+    {"unavailable", "indisponible"},
+    {"running", "en cours"},
+    {"completed", "terminé"},
+    {"failed", "en échec"},
+    {"Fingerprint", "Empreinte"},
+};
+
+// Words that the visible texts write without their accents.
+QHash<QString, QString> accentedWords()
 {
-    return text.simplified();
+    const char *const pairs[][2] = {
+        {"annule", "annulé"},         {"annulee", "annulée"},
+        {"apercu", "aperçu"},         {"configure", "configuré"},
+        {"connectivite", "connectivité"}, {"conserve", "conservé"},
+        {"creation", "création"},     {"creee", "créée"},
+        {"creer", "créer"},           {"decodage", "décodage"},
+        {"depasse", "dépasse"},       {"detail", "détail"},
+        {"detecte", "détecté"},       {"donnees", "données"},
+        {"echap", "Échap"},           {"echec", "échec"},
+        {"echoue", "échoué"},         {"envoye", "envoyé"},
+        {"envoyee", "envoyée"},       {"envoyees", "envoyées"},
+        {"envoyes", "envoyés"},       {"ete", "été"},
+        {"etat", "état"},             {"etre", "être"},
+        {"fenetre", "fenêtre"},       {"immediate", "immédiate"},
+        {"preparation", "préparation"}, {"preparer", "préparer"},
+        {"propose", "proposé"},       {"reference", "référence"},
+        {"repond", "répond"},         {"reporte", "reporté"},
+        {"resume", "résumé"},         {"retrouve", "retrouvé"},
+        {"supprime", "supprimé"},     {"termine", "terminé"},
+        {"verification", "vérification"},
+    };
+    QHash<QString, QString> words;
+    for (const auto &pair : pairs)
+        words.insert(QString::fromLatin1(pair[0]), QString::fromUtf8(pair[1]));
+    return words;
+}
+
+// Capitals that are read letter by letter and stay so.
+bool isAcronym(const QString &word)
+{
+    static const QSet<QString> acronyms = {
+        QStringLiteral("ID"),  QStringLiteral("JSON"),  QStringLiteral("SHA"),
+        QStringLiteral("PDB"), QStringLiteral("HTTP"),  QStringLiteral("HTTPS"),
+        QStringLiteral("URL"), QStringLiteral("UTC"),   QStringLiteral("ZIP"),
+    };
+    return acronyms.contains(word);
+}
+
+QString spokenWord(const QString &word)
+{
+    static const QHash<QString, QString> words = accentedWords();
+    const bool capitals = word.size() > 1 && word == word.toUpper();
+    if (capitals && isAcronym(word))
+        return word;
+    const QString lower = word.toLower();
+    const auto found = words.constFind(lower);
+    QString spoken = found != words.constEnd() ? *found : (capitals ? lower : word);
+    // A word that started with a capital keeps it (not a word in capitals).
+    if (!capitals && word.at(0).isUpper())
+        spoken[0] = spoken.at(0).toUpper();
+    return spoken;
+}
+
+// A plain widget's own interface with the role of a window.
+QAccessibleInterface *windowRoleFactory(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget || !widget->isWindow() || !widget->property(kWindowRole).toBool())
+        return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::Window);
 }
 
 } // namespace
+
+QString spokenFrench(const QString &visible)
+{
+    QString text = visible.simplified();
+    for (const auto &[from, to] : kPhrases)
+        text.replace(QString::fromLatin1(from), QString::fromUtf8(to));
+    static const QRegularExpression wordPattern(QStringLiteral("[A-Za-z]+"));
+    QString out;
+    out.reserve(text.size() + 8);
+    qsizetype from = 0;
+    auto it = wordPattern.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(text).mid(from, match.capturedStart() - from);
+        out += spokenWord(match.captured());
+        from = match.capturedEnd();
+    }
+    out += QStringView(text).mid(from);
+    // French puts a space before a colon; a time or a path has none after it.
+    static const QRegularExpression colon(QStringLiteral("(\\S):(\\s)"));
+    out.replace(colon, QStringLiteral("\\1 :\\2"));
+    return out;
+}
 
 void describeWidget(QWidget *widget, const QString &name, const QString &description)
 {
     if (!widget)
         return;
     widget->setAccessibleName(name);
-    if (!description.isEmpty())
-        widget->setAccessibleDescription(description);
+    if (description.isEmpty())
+        return;
+    widget->setAccessibleDescription(description);
+    // The same words for those who point at a button with the mouse.
+    if (qobject_cast<QAbstractButton *>(widget))
+        widget->setToolTip(description);
 }
 
 void describeLabel(QLabel *label, const QString &namePrefix, const QString &description)
@@ -31,7 +144,7 @@ void describeLabel(QLabel *label, const QString &namePrefix, const QString &desc
     if (!label)
         return;
     label->setProperty(kNamePrefix, namePrefix);
-    describeWidget(label, oneLine(namePrefix + label->text()), description);
+    describeWidget(label, namePrefix + spokenFrench(label->text()), description);
 }
 
 void setLabelText(QLabel *label, const QString &text)
@@ -39,7 +152,19 @@ void setLabelText(QLabel *label, const QString &text)
     if (!label)
         return;
     label->setText(text);
-    label->setAccessibleName(oneLine(label->property(kNamePrefix).toString() + text));
+    label->setAccessibleName(label->property(kNamePrefix).toString() + spokenFrench(text));
+}
+
+void setAccessibleWindowRole(QWidget *window)
+{
+    if (!window)
+        return;
+    static const bool installed = [] {
+        QAccessible::installFactory(windowRoleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    window->setProperty(kWindowRole, true);
 }
 
 } // namespace ql

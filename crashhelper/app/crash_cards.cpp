@@ -12,16 +12,18 @@
 namespace ql {
 
 QPlainTextEdit *addCrashTextSection(QVBoxLayout *into, const char *cardName, const QString &title,
-                                    const QString &viewDescription)
+                                    const QString &viewName, const QString &viewDescription)
 {
+    // The card itself stays unnamed: its title label says what it holds, and
+    // a voice would otherwise read the title once for the card, once for the
+    // label and once for the view.
     QFrame *card = makeCrashCard(cardName, into->parentWidget());
-    describeWidget(card, title);
     into->addWidget(card, 1);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
     QLabel *sectionTitle = makeCrashLabel("crashSectionTitle", title, card);
-    describeWidget(sectionTitle, title);
+    describeWidget(sectionTitle, spokenFrench(title));
     layout->addWidget(sectionTitle);
     auto *view = new QPlainTextEdit(card);
     view->setReadOnly(true);
@@ -30,14 +32,13 @@ QPlainTextEdit *addCrashTextSection(QVBoxLayout *into, const char *cardName, con
     view->setTabChangesFocus(true);
     view->setFocusPolicy(Qt::StrongFocus);
     view->setMinimumHeight(kCrashTextViewMinimumHeight);
-    describeWidget(view, title, viewDescription);
+    describeWidget(view, viewName, viewDescription);
     sectionTitle->setBuddy(view);
     layout->addWidget(view, 1);
     return view;
 }
 
-QVBoxLayout *setUpCrashDialog(QDialog *dialog, const QString &windowTitle, const QSize &size,
-                              const QString &accessibleName)
+QVBoxLayout *setUpCrashDialog(QDialog *dialog, const QString &windowTitle, const QSize &size)
 {
     dialog->setWindowTitle(windowTitle);
     dialog->setModal(true);
@@ -47,8 +48,8 @@ QVBoxLayout *setUpCrashDialog(QDialog *dialog, const QString &windowTitle, const
     auto *outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(0);
+    // Unnamed: the dialog's title already names what it holds.
     QFrame *rootCard = makeCrashCard("crashRootCard", dialog);
-    describeWidget(rootCard, accessibleName);
     outer->addWidget(rootCard);
     auto *rootLayout = new QVBoxLayout(rootCard);
     rootLayout->setContentsMargins(16, 16, 16, 16);

@@ -16,15 +16,15 @@ namespace ql {
 // scrolled, leave every button on screen at 1280 x 720 with a task bar.
 constexpr int kCrashTextViewMinimumHeight = 72;
 
-// A stretching card named `cardName` with a section title over a read-only
-// text view, added to `into`; returns the view.
+// A stretching card with object name `cardName` and a section title over a
+// read-only text view, added to `into`; returns the view. The view's
+// accessible name says what it holds without repeating the title.
 QPlainTextEdit *addCrashTextSection(QVBoxLayout *into, const char *cardName, const QString &title,
-                                    const QString &viewDescription);
+                                    const QString &viewName, const QString &viewDescription);
 
 // Makes `dialog` a modal crash dialog of `size` whose content is one root
-// card named for `accessibleName`; returns the root card's layout.
-QVBoxLayout *setUpCrashDialog(QDialog *dialog, const QString &windowTitle, const QSize &size,
-                              const QString &accessibleName);
+// card; returns the root card's layout.
+QVBoxLayout *setUpCrashDialog(QDialog *dialog, const QString &windowTitle, const QSize &size);
 
 // The hero card at the top of a crash dialog; returns its layout.
 QVBoxLayout *addCrashDialogHero(QVBoxLayout *rootLayout, const QString &accessibleName);

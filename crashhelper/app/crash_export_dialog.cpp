@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -23,6 +24,8 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace ql {
 namespace {
@@ -58,10 +61,9 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
                                      const QString &destinationFolder)
 {
     QVBoxLayout *rootLayout =
-        setUpCrashDialog(this, QStringLiteral("Export du rapport de crash"), QSize(620, 250),
-                         QStringLiteral("Export du rapport de crash"));
+        setUpCrashDialog(this, QStringLiteral("Export du rapport de crash"), QSize(620, 250));
     QWidget *rootCard = rootLayout->parentWidget();
-    QVBoxLayout *heroLayout = addCrashDialogHero(rootLayout, QStringLiteral("Etat de l'export"));
+    QVBoxLayout *heroLayout = addCrashDialogHero(rootLayout, QStringLiteral("Avancement de l'export"));
     QWidget *heroCard = heroLayout->parentWidget();
 
     auto *header = new QHBoxLayout;
@@ -73,27 +75,27 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
     headerText->addWidget(eyebrow);
     QLabel *title = makeCrashLabel("crashTitle", QStringLiteral("Creation de l'archive"), heroCard);
     title->setWordWrap(true);
-    describeLabel(title, QString(), QStringLiteral("Titre de la fenetre d'export"));
+    describeLabel(title, QString(), QStringLiteral("Titre de la fenêtre d'export"));
     headerText->addWidget(title);
     QLabel *subtitle = makeCrashLabel("crashSubtitle", subtitleText(report), heroCard);
     subtitle->setWordWrap(true);
-    describeLabel(subtitle, QString(), QStringLiteral("Date de l'incident exporte"));
+    describeLabel(subtitle, QString(), QStringLiteral("Date de l'incident exporté"));
     headerText->addWidget(subtitle);
     header->addLayout(headerText, 1);
     m_badgeLabel = makeCrashLabel("crashBadge", QStringLiteral("EXPORT"), heroCard);
-    describeLabel(m_badgeLabel, QStringLiteral("Etat de l'export: "));
+    describeLabel(m_badgeLabel, QStringLiteral("État de l'export : "));
     header->addWidget(m_badgeLabel, 0, Qt::AlignTop);
     heroLayout->addLayout(header);
 
     m_infoLabel = makeCrashLabel("crashInfo", QStringLiteral("Creation d'une archive locale..."), heroCard);
     m_infoLabel->setWordWrap(true);
-    describeLabel(m_infoLabel, QString(), QStringLiteral("Avancement de l'export"));
+    describeLabel(m_infoLabel, QString(), QStringLiteral("Étape de l'export"));
     heroLayout->addWidget(m_infoLabel);
     m_progressBar = new QProgressBar(heroCard);
     m_progressBar->setRange(0, 0);
     m_progressBar->setTextVisible(false);
     describeWidget(m_progressBar, QStringLiteral("Progression de l'export"),
-                   QStringLiteral("Barre d'activite tant que l'archive est en cours de creation."));
+                   QStringLiteral("Barre d'activité tant que l'archive est en cours de création."));
     heroLayout->addWidget(m_progressBar);
 
     m_pathLabel = makeCrashLabel("crashMuted",
@@ -103,7 +105,7 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
     m_pathLabel->setWordWrap(true);
     m_pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     describeLabel(m_pathLabel, QString(),
-                  QStringLiteral("Dossier de destination, puis chemin de l'archive creee."));
+                  QStringLiteral("Dossier de destination, puis chemin de l'archive créée."));
     rootLayout->addWidget(m_pathLabel);
 
     auto *buttons = new QHBoxLayout;
@@ -122,7 +124,7 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
                    QStringLiteral("Annule l'export en cours."));
     describeWidget(m_openFolderButton, m_openFolderButton->text(),
                    QStringLiteral("Ouvre le dossier de l'archive dans le gestionnaire de fichiers."));
-    describeWidget(m_closeButton, m_closeButton->text(), QStringLiteral("Ferme cette fenetre."));
+    describeWidget(m_closeButton, m_closeButton->text(), QStringLiteral("Ferme cette fenêtre."));
 
     applyCrashSurface(this);
     setCrashRole(m_cancelButton, CrashButtonRole::Secondary);
@@ -171,7 +173,7 @@ void CrashExportDialog::requestCancellation()
     m_cancelFlag->store(true);
     m_cancelButton->setEnabled(false);
     m_cancelButton->setText(QStringLiteral("Annulation..."));
-    m_cancelButton->setAccessibleName(m_cancelButton->text());
+    m_cancelButton->setAccessibleName(spokenFrench(m_cancelButton->text()));
     setLabelText(m_badgeLabel, QStringLiteral("ANNULATION"));
     setLabelText(m_infoLabel, QStringLiteral("Annulation de l'export en cours..."));
 }
@@ -190,6 +192,9 @@ void CrashExportDialog::showOutcome()
     m_progressBar->setRange(0, 100);
     m_progressBar->setTextVisible(false);
     m_cancelButton->setEnabled(false);
+    // The cancel is over: the button says again what it is.
+    m_cancelButton->setText(QStringLiteral("Annuler"));
+    m_cancelButton->setAccessibleName(m_cancelButton->text());
 
     if (m_archivePath.isEmpty()) {
         if (result.canceled) {
@@ -203,6 +208,7 @@ void CrashExportDialog::showOutcome()
         }
         m_progressBar->setValue(0);
         m_closeButton->setEnabled(true);
+        focusTheEnd();
         return;
     }
 
@@ -239,6 +245,44 @@ void CrashExportDialog::showOutcome()
     m_closeButton->setEnabled(true);
     m_closeButton->setText(QStringLiteral("Terminer"));
     m_closeButton->setAccessibleName(m_closeButton->text());
+    focusTheEnd();
+}
+
+void CrashExportDialog::focusTheEnd()
+{
+    // The button that ends the dialog takes the focus (the one that had it is
+    // now disabled), so that the outcome is read out and Enter closes.
+    m_closeButton->setDefault(true);
+    m_closeButton->setFocus(Qt::OtherFocusReason);
+}
+
+void CrashExportDialog::fitHeightToContent()
+{
+    // Wrapped labels need height for their width; a top-level dialog is not
+    // grown for them by its layout, which squeezes the title instead.
+    QLayout *outer = layout();
+    if (!outer || !outer->hasHeightForWidth())
+        return;
+    outer->activate();
+    const int needed = outer->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
+    setMinimumHeight(std::max(minimumSizeHint().height(), needed));
+}
+
+void CrashExportDialog::showEvent(QShowEvent *event)
+{
+    fitHeightToContent();
+    QDialog::showEvent(event);
+}
+
+bool CrashExportDialog::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    // A label's new text asks for a new layout; by now it is laid out.
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        fitHeightToContent();
+    return handled;
 }
 
 void CrashExportDialog::openDestinationFolder()

@@ -8,6 +8,7 @@
 
 class QCloseEvent;
 class QKeyEvent;
+class QShowEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -47,6 +48,8 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void buildWidgets(const PendingCrashReport &report, const QString &destinationFolder);
@@ -54,6 +57,8 @@ private:
     void requestCancellation();
     void showOutcome();
     void openDestinationFolder();
+    void focusTheEnd();
+    void fitHeightToContent();
 
     QFutureWatcher<ExportJobResult> m_watcher;
     CancelFlag m_cancelFlag;

@@ -4,6 +4,7 @@
 #include "crashhelper/analysis/app_locations.h"
 #include "crashhelper/analysis/full_decode.h"
 #include "crashhelper/app/accessibility.h"
+#include "crashhelper/app/button_keys.h"
 #include "crashhelper/app/crash_cards.h"
 #include "crashhelper/app/crash_export_dialog.h"
 #include "crashhelper/app/crash_upload_preview_dialog.h"
@@ -13,6 +14,7 @@
 #include "crashhelper/app/message_box.h"
 #include "crashhelper/app/report_text.h"
 #include "crashhelper/app/restart.h"
+#include "crashhelper/app/service_status_line.h"
 #include "crashhelper/app/window_fit.h"
 #include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/store/crash_locations.h"
@@ -34,6 +36,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <tuple>
 #include <utility>
 
 namespace ql {
@@ -43,6 +46,15 @@ namespace {
 constexpr int kReportViewPreferredHeight = 300;
 constexpr int kDecodeViewPreferredHeight = 220;
 const QSize kPreferredSize(980, 760);
+
+// What Envoyer does, or why it cannot (for the tooltip too).
+QString sendDescription(bool enabled)
+{
+    return enabled ? QStringLiteral("Envoie le rapport de crash au service de crash de Quorlane.")
+                   : QStringLiteral("Envoi impossible : aucun secret d'application du service de "
+                                    "crash n'est configuré sur ce poste. Exportez le rapport pour "
+                                    "le transmettre autrement.");
+}
 
 } // namespace
 
@@ -84,6 +96,7 @@ CrashHelperWindow::~CrashHelperWindow()
 void CrashHelperWindow::buildWidgets()
 {
     setWindowTitle(QStringLiteral("Crash Quorlane"));
+    setAccessibleWindowRole(this);
     resize(kPreferredSize);
     const QString iconPath =
         joinPath(helperExecutableDirectory(), QStringLiteral("Quorlane.ico"));
@@ -102,7 +115,7 @@ void CrashHelperWindow::buildWidgets()
     rootLayout->setSpacing(14);
 
     QFrame *heroCard = makeCrashCard("crashHeroCard", rootCard);
-    describeWidget(heroCard, QStringLiteral("Resume du crash"));
+    describeWidget(heroCard, QStringLiteral("Résumé du crash"));
     rootLayout->addWidget(heroCard, 0);
     auto *heroLayout = new QHBoxLayout(heroCard);
     heroLayout->setContentsMargins(16, 14, 16, 14);
@@ -121,15 +134,15 @@ void CrashHelperWindow::buildWidgets()
     m_subtitleLabel = makeCrashLabel("crashSubtitle", QString(), heroCard);
     m_subtitleLabel->setWordWrap(true);
     m_subtitleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    describeLabel(m_subtitleLabel, QString(), QStringLiteral("Etat du decodage complet"));
+    describeLabel(m_subtitleLabel, QString(), QStringLiteral("État du décodage complet"));
     heroText->addWidget(m_subtitleLabel);
     // A link, not a seventh button: it sends nothing.
     m_previewLink = new QPushButton(QStringLiteral("Voir les donnees envoyees"), heroCard);
     m_previewLink->setObjectName(QStringLiteral("crashLinkButton"));
     m_previewLink->setCursor(Qt::PointingHandCursor);
     m_previewLink->setAutoDefault(false);
-    describeWidget(m_previewLink, QStringLiteral("Voir les donnees envoyees"),
-                   QStringLiteral("Montre, sans rien envoyer, les donnees exactes que le bouton "
+    describeWidget(m_previewLink, QStringLiteral("Voir les données qu'Envoyer transmettrait"),
+                   QStringLiteral("Montre, sans rien envoyer, les données exactes que le bouton "
                                   "Envoyer transmettrait au service de crash."));
     heroText->addWidget(m_previewLink, 0, Qt::AlignLeft);
     // The send's stage and percentage under the title, shown only while a
@@ -141,7 +154,7 @@ void CrashHelperWindow::buildWidgets()
     sendProgressLayout->setSpacing(6);
     m_sendStageLabel = makeCrashLabel("crashSendStage", QString(), m_sendProgressPanel);
     m_sendStageLabel->setWordWrap(true);
-    m_sendStageLabel->setAccessibleName(QStringLiteral("Etape de l'envoi du rapport"));
+    m_sendStageLabel->setAccessibleName(QStringLiteral("Étape de l'envoi du rapport"));
     sendProgressLayout->addWidget(m_sendStageLabel);
     m_sendProgressBar = new QProgressBar(m_sendProgressPanel);
     m_sendProgressBar->setObjectName(QStringLiteral("crashSendProgressBar"));
@@ -154,17 +167,26 @@ void CrashHelperWindow::buildWidgets()
 
     heroLayout->addLayout(heroText, 1);
     QLabel *badge = makeCrashLabel("crashBadge", QStringLiteral("CRASH"), heroCard);
-    describeLabel(badge, QStringLiteral("Etat du rapport: "));
+    describeLabel(badge, QStringLiteral("État du rapport : "));
     heroLayout->addWidget(badge, 0, Qt::AlignTop);
 
     m_reportView = addCrashTextSection(
         rootLayout, "crashPanel", QStringLiteral("Analyse immediate"),
-        QStringLiteral("Texte du rapport de crash, en lecture seule."));
+        QStringLiteral("Texte du rapport de crash"),
+        QStringLiteral("Exception, version, empreinte, fichiers et pile du crash, en lecture seule."));
     m_fullDecodeView = addCrashTextSection(
         rootLayout, "crashNoticeCard", QStringLiteral("Decodage complet best-effort"),
-        QStringLiteral("Sortie du decodage complet du minidump, en lecture seule."));
+        QStringLiteral("Sortie du débogueur"),
+        QStringLiteral("Sortie du décodage complet du minidump, tenté si un débogueur est "
+                       "installé, en lecture seule."));
+
+    m_serviceStatus = new CrashServiceStatusLine(rootCard);
+    rootLayout->addWidget(m_serviceStatus, 0);
 
     auto *buttons = new QDialogButtonBox(rootCard);
+    // A named group; the focus goes to its buttons, never to the box itself.
+    buttons->setAccessibleName(QStringLiteral("Actions"));
+    buttons->setFocusPolicy(Qt::NoFocus);
     // Never narrower than its buttons need: a squeezed box cuts their texts.
     buttons->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     rootLayout->addWidget(buttons, 0);
@@ -187,17 +209,26 @@ void CrashHelperWindow::buildWidgets()
                                  QDialogButtonBox::ActionRole, CrashButtonRole::Secondary);
     m_closeButton = addButton(QStringLiteral("Fermer"), QDialogButtonBox::RejectRole,
                               CrashButtonRole::Secondary);
-    const QList<std::pair<QPushButton *, const char *>> descriptions = {
-        {m_sendButton, "Envoie le rapport de crash au service de crash de Quorlane."},
-        {m_exportButton, "Cree une archive zip du rapport dans un dossier a choisir."},
-        {m_deleteButton, "Supprime le rapport de crash local, sans confirmation."},
-        {m_restartButton, "Relance Quorlane normalement."},
-        {m_safeModeButton, "Relance Quorlane en mode sans echec, sans extensions optionnelles "
-                           "ni restauration de session."},
-        {m_closeButton, "Ferme cette fenetre. Touche Echap."},
+    const QList<std::tuple<QPushButton *, QString, QString>> descriptions = {
+        {m_sendButton, QStringLiteral("Envoyer"), sendDescription(true)},
+        {m_exportButton, QStringLiteral("Exporter"),
+         QStringLiteral("Crée une archive zip du rapport dans un dossier à choisir.")},
+        {m_deleteButton, QStringLiteral("Supprimer"),
+         QStringLiteral("Supprime le rapport de crash local, sans confirmation.")},
+        {m_restartButton, QStringLiteral("Relancer Quorlane"),
+         QStringLiteral("Relance Quorlane normalement. Bouton par défaut de la touche "
+                        "Entrée.")},
+        {m_safeModeButton, QStringLiteral("Relancer Quorlane en mode sans échec"),
+         QStringLiteral("Relance Quorlane en mode sans échec, sans extensions facultatives "
+                        "ni restauration de session.")},
+        {m_closeButton, QStringLiteral("Fermer"),
+         QStringLiteral("Ferme cette fenêtre. Touche Échap.")},
     };
-    for (const auto &[button, description] : descriptions)
-        describeWidget(button, button->text(), QString::fromLatin1(description));
+    for (const auto &[button, name, description] : descriptions)
+        describeWidget(button, name, description);
+    keepFocusOffTheBox(buttons);
+    m_serviceStatus->follow(m_sendButton);
+    pressButtonsOnEnter(this, m_restartButton);
 
     applyCrashSurface(this);
 
@@ -242,6 +273,8 @@ void CrashHelperWindow::refreshContent()
         setButtonsEnabled(false);
         m_closeButton->setEnabled(true);
         m_previewLink->setEnabled(false);
+        describeWidget(m_sendButton, m_sendButton->accessibleName(),
+                       QStringLiteral("Aucun rapport de crash à envoyer."));
         return;
     }
 
@@ -251,6 +284,8 @@ void CrashHelperWindow::refreshContent()
     m_reportView->setPlainText(buildReportText(m_report));
     m_fullDecodeView->setPlainText(fullDecodeOutputText(m_report));
     m_sendButton->setEnabled(isUploadConfigured());
+    describeWidget(m_sendButton, m_sendButton->accessibleName(),
+                   sendDescription(m_sendButton->isEnabled()));
     m_exportButton->setEnabled(true);
     m_deleteButton->setEnabled(true);
     const bool canRestart = !applicationExecutablePath(m_report).isEmpty();
@@ -311,6 +346,8 @@ void CrashHelperWindow::onSendFinished()
     const SendResult result = future.resultCount() > 0 ? future.result() : SendResult{};
     m_sendRunning = false;
     m_sendProgressPanel->hide();
+    if (result.outcome == SendOutcome::Queued)
+        m_serviceStatus->showReportKept();
 
     if (result.outcome == SendOutcome::Sent) {
         recordAction(QStringLiteral("sent"));

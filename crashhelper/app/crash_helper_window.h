@@ -19,6 +19,8 @@ class QShowEvent;
 
 namespace ql {
 
+class CrashServiceStatusLine;
+
 // The helper's only window: shows one crash report, starts its full decode
 // once, and offers send, export, delete, restart (normal or safe mode) and
 // close. For a found report every way of leaving records one action in the
@@ -103,6 +105,7 @@ private:
     QPushButton *m_safeModeButton = nullptr;
     QPushButton *m_closeButton = nullptr;
     QPushButton *m_previewLink = nullptr;
+    CrashServiceStatusLine *m_serviceStatus = nullptr;
     QProcess *m_fullDecodeProcess = nullptr;
 };
 

@@ -26,6 +26,7 @@ constexpr int kAllColours = 29;
 // Readable text and visible focus rings.
 constexpr double kTextContrast = 4.5;
 constexpr double kFocusContrast = 3.0;
+constexpr double kOutlineContrast = 3.0;
 
 // Rules in cascade order; %n is colour n of the table built below.
 const char kStyleTemplate[] =
@@ -229,6 +230,16 @@ QString crashStyleSheet(const QPalette &palette)
     c[19] = withContrast(c[19], c[18], kTextContrast);
     c[21] = withContrast(withContrast(c[21], c[20], kTextContrast), c[23], kTextContrast);
     c[26] = withContrast(c[26], c[25], kTextContrast);
+    // Button outlines are what shows a secondary or danger button at all on
+    // the card it stands on (the root card in the window and the dialogs).
+    c[16] = withContrast(c[16], c[3], kOutlineContrast);
+    c[22] = withContrast(c[22], c[3], kOutlineContrast);
+    c[24] = withContrast(c[24], c[3], kOutlineContrast);
+    // A primary button is its fill: hovered, it still stands out from the
+    // card, and its text still reads on it; else it keeps the accent.
+    c[19] = withContrast(c[19], c[3], kOutlineContrast);
+    if (contrastRatio(c[18], c[19]) < kTextContrast)
+        c[19] = c[17];
     // The ring stands on the cards (buttons, link) and the panels (views).
     c[kFocusColour] = accent;
     for (int backing : {3, 5, 7, 9})

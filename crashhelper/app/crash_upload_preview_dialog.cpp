@@ -53,10 +53,9 @@ CrashUploadPreviewDialog::~CrashUploadPreviewDialog()
 void CrashUploadPreviewDialog::buildWidgets()
 {
     QVBoxLayout *rootLayout =
-        setUpCrashDialog(this, QStringLiteral("Donnees envoyees - Crash Quorlane"), kPreferredSize,
-                         QStringLiteral("Donnees envoyees"));
+        setUpCrashDialog(this, QStringLiteral("Apercu de l'envoi - Crash Quorlane"), kPreferredSize);
     QWidget *rootCard = rootLayout->parentWidget();
-    QVBoxLayout *heroLayout = addCrashDialogHero(rootLayout, QStringLiteral("Resume de l'envoi"));
+    QVBoxLayout *heroLayout = addCrashDialogHero(rootLayout, QStringLiteral("Résumé de l'envoi"));
     QWidget *heroCard = heroLayout->parentWidget();
     // Its wrapped lines stay whole; the text views give way instead.
     heroCard->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
@@ -65,16 +64,16 @@ void CrashUploadPreviewDialog::buildWidgets()
     auto *headerText = new QVBoxLayout;
     headerText->setSpacing(3);
     QLabel *eyebrow = makeCrashLabel("crashEyebrow", QStringLiteral("APERCU DE L'ENVOI"), heroCard);
-    describeWidget(eyebrow, QStringLiteral("Apercu de l'envoi"));
+    describeWidget(eyebrow, QStringLiteral("Aperçu, rien n'est envoyé"));
     headerText->addWidget(eyebrow);
     QLabel *title =
-        makeCrashLabel("crashTitle", QStringLiteral("Donnees envoyees par Envoyer"), heroCard);
+        makeCrashLabel("crashTitle", QStringLiteral("Donnees qu'Envoyer transmettrait"), heroCard);
     title->setWordWrap(true);
-    describeLabel(title, QString(), QStringLiteral("Titre de la fenetre d'apercu"));
+    describeLabel(title, QString(), QStringLiteral("Titre de la fenêtre d'aperçu"));
     headerText->addWidget(title);
     header->addLayout(headerText, 1);
     m_badgeLabel = makeCrashLabel("crashBadge", QStringLiteral("PREPARATION"), heroCard);
-    describeLabel(m_badgeLabel, QStringLiteral("Etat de l'apercu: "));
+    describeLabel(m_badgeLabel, QStringLiteral("État de l'aperçu : "));
     header->addWidget(m_badgeLabel, 0, Qt::AlignTop);
     heroLayout->addLayout(header);
     m_infoLabel = makeCrashLabel(
@@ -82,22 +81,25 @@ void CrashUploadPreviewDialog::buildWidgets()
         heroCard);
     m_infoLabel->setWordWrap(true);
     m_infoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    describeLabel(m_infoLabel, QString(), QStringLiteral("Avancement de l'apercu"));
+    describeLabel(m_infoLabel, QString(), QStringLiteral("Avancement de l'aperçu"));
     heroLayout->addWidget(m_infoLabel);
     m_progressBar = new QProgressBar(heroCard);
     m_progressBar->setRange(0, 0);
     m_progressBar->setTextVisible(false);
-    describeWidget(m_progressBar, QStringLiteral("Preparation de l'apercu"),
-                   QStringLiteral("Barre d'activite tant que les donnees sont preparees."));
+    describeWidget(m_progressBar, QStringLiteral("Préparation de l'aperçu"),
+                   QStringLiteral("Barre d'activité tant que les données sont préparées."));
     heroLayout->addWidget(m_progressBar);
 
     m_payloadView = addCrashTextSection(
         rootLayout, "crashPanel", QStringLiteral("Champs envoyes (JSON)"),
-        QStringLiteral("Champs du formulaire envoye au service de crash, au format JSON, en "
-                       "lecture seule."));
+        QStringLiteral("Texte des champs"),
+        QStringLiteral("Champs du formulaire qu'Envoyer transmettrait au service de crash, au "
+                       "format JSON, en lecture seule."));
     m_filesView = addCrashTextSection(
         rootLayout, "crashNoticeCard", QStringLiteral("Fichiers de l'archive"),
-        QStringLiteral("Fichiers de l'archive zip envoyee, avec leur taille, en lecture seule."));
+        QStringLiteral("Liste des fichiers"),
+        QStringLiteral("Fichiers de l'archive zip qu'Envoyer transmettrait, avec leur taille, en "
+                       "lecture seule."));
     // JSON and file lines read best unbroken.
     for (QPlainTextEdit *view : {m_payloadView, m_filesView})
         view->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -107,7 +109,7 @@ void CrashUploadPreviewDialog::buildWidgets()
     buttons->addStretch();
     m_closeButton = new QPushButton(QStringLiteral("Fermer"), rootCard);
     describeWidget(m_closeButton, m_closeButton->text(),
-                   QStringLiteral("Ferme l'apercu sans rien envoyer. Touche Echap."));
+                   QStringLiteral("Ferme l'aperçu sans rien envoyer. Touche Échap."));
     buttons->addWidget(m_closeButton);
     rootLayout->addLayout(buttons, 0);
 
@@ -164,6 +166,8 @@ void CrashUploadPreviewDialog::showResult()
     const JobResult result = future.resultCount() > 0 ? future.result() : JobResult{};
     m_preview = result.preview;
     m_progressBar->setRange(0, 100);
+    // Preparation is over, whatever came of it: a full bar would say nothing.
+    m_progressBar->hide();
 
     if (m_preview.isEmpty()) {
         m_progressBar->setValue(0);

@@ -1,5 +1,6 @@
 #include "crashhelper/app/report_text.h"
 
+#include "crashhelper/analysis/frames.h"
 #include "crashhelper/store/crash_report_store.h"
 
 #include <QJsonArray>
@@ -89,8 +90,10 @@ QString buildReportText(const PendingCrashReport &report)
           << QString()
           << QStringLiteral("Top frames:");
     const QJsonArray frames = a.value(QLatin1StringView("topFrames")).toArray();
+    // An object frame is shown as the fingerprint code reads it
+    // ("module!symbol (file:line)"): an empty line would lose it.
     for (const QJsonValue &frame : frames)
-        lines << QStringLiteral("  - ") + frame.toString();
+        lines << QStringLiteral("  - ") + describeFrame(frame);
     lines << QString()
           << QStringLiteral("Stack complete:")
           << stackTextShown(a, text(artifacts, QLatin1StringView("logPath")));

@@ -43,7 +43,14 @@ void fitWindowToScreen(QWidget *window, const QSize &preferred, QScreen *screen)
     const QRect workArea = screen->availableGeometry();
     const QSize minimum = window->minimumSizeHint().expandedTo(window->minimumSize());
     window->resize(fittedWindowSize(preferred, minimum, workArea.size(), frame));
-    window->move(centredFramePosition(window->size(), workArea, frame));
+    QPoint position = centredFramePosition(window->size(), workArea, frame);
+    // A window that exists but has no frame yet (shown, not yet mapped by the
+    // window manager) is moved by its client area: the frame would then
+    // stand above the work area by the height of its title bar.
+    const bool frameKnown = window->frameGeometry() != window->geometry();
+    if (window->testAttribute(Qt::WA_WState_Created) && !frameKnown)
+        position += QPoint(frame.left(), frame.top());
+    window->move(position);
 }
 
 } // namespace ql

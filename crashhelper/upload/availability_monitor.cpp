@@ -15,12 +15,12 @@ CrashUploadClient::Availability notConfigured()
     return {false, false, false, QStringLiteral("L'envoi crash n'est pas configure sur ce poste.")};
 }
 
-QString probingText()
+} // namespace
+
+QString CrashUploadAvailabilityMonitor::probingMessage()
 {
     return QStringLiteral("Verification de la connectivite crash en cours...");
 }
-
-} // namespace
 
 CrashUploadAvailabilityMonitor::CrashUploadAvailabilityMonitor(QObject *parent)
     : QObject(parent)
@@ -31,7 +31,7 @@ CrashUploadAvailabilityMonitor::CrashUploadAvailabilityMonitor(QObject *parent)
     qRegisterMetaType<CrashUploadClient::Availability>();
 
     m_availability.configured = m_client.isUploadConfigured();
-    m_availability.message = m_availability.configured ? probingText() : notConfigured().message;
+    m_availability.message = m_availability.configured ? probingMessage() : notConfigured().message;
 
     m_refreshTimer->setInterval(kRefreshIntervalMs);
     m_refreshTimer->setSingleShot(false);
@@ -64,7 +64,7 @@ void CrashUploadAvailabilityMonitor::refreshAvailability()
     if (m_pendingProbe)
         return;
 
-    setAvailability({true, false, false, probingText()});
+    setAvailability({true, false, false, probingMessage()});
 
     QNetworkRequest request{QUrl(CrashUploadClient::challengeUrl())};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

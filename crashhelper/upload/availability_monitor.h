@@ -38,6 +38,9 @@ public:
 
     CrashUploadClient::Availability availability() const { return m_availability; }
 
+    // The message published while a probe is under way.
+    static QString probingMessage();
+
 Q_SIGNALS:
     void availabilityChanged(ql::CrashUploadClient::Availability availability);
 

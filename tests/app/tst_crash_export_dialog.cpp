@@ -94,6 +94,7 @@ private Q_SLOTS:
     void openFolderShowsTheDestination();
     void destructorWaitsForTheJob();
     void accessibleNamesFollowTheState();
+    void titleStaysWholeWhenThePathWraps();
 
 private:
     QString path(const QString &relative) const { return m_root->filePath(relative); }
@@ -444,6 +445,10 @@ void TestCrashExportDialog::cancelWhileRunning()
     QCOMPARE(view.progress->value(), 0);
     QCOMPARE(view.enabled(), (QList<bool>{false, false, true}));
     QCOMPARE(view.close->text(), QStringLiteral("Fermer"));
+    // The cancel is over: the button no longer says it is under way, and the
+    // keyboard is on the one button left.
+    QCOMPARE(view.cancel->text(), QStringLiteral("Annuler"));
+    QCOMPARE(dialog.focusWidget(), view.close);
     QVERIFY(!dialog.hasArchive());
     // The job removes the bundle right after delivering its outcome.
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(crashDir() + QStringLiteral("/bundle")), 5000);
@@ -536,22 +541,56 @@ void TestCrashExportDialog::accessibleNamesFollowTheState()
     };
     QCOMPARE(name(view.progress), QStringLiteral("Progression de l'export"));
     QVERIFY(!description(view.progress).isEmpty());
-    QCOMPARE(name(view.badge), QStringLiteral("Etat de l'export: EXPORT"));
-    QCOMPARE(name(view.path), view.path->text());
+    QCOMPARE(name(view.badge), QStringLiteral("État de l'export : export"));
+    QCOMPARE(name(view.path), QStringLiteral("Dossier de destination : ")
+                                  + QDir::toNativeSeparators(destination()));
     QVERIFY(!description(view.path).isEmpty());
-    QCOMPARE(name(dialog.findChild<QFrame *>(QStringLiteral("crashRootCard"))),
-             QStringLiteral("Export du rapport de crash"));
+    QCOMPARE(name(dialog.findChild<QLabel *>(QStringLiteral("crashTitle"))),
+             QStringLiteral("Création de l'archive"));
+    // The dialog's title names the whole; the root card adds nothing to it.
+    QCOMPARE(name(&dialog), QStringLiteral("Export du rapport de crash"));
+    QCOMPARE(name(dialog.findChild<QFrame *>(QStringLiteral("crashRootCard"))), QString());
     QCOMPARE(name(dialog.findChild<QFrame *>(QStringLiteral("crashHeroCard"))),
-             QStringLiteral("Etat de l'export"));
+             QStringLiteral("Avancement de l'export"));
 
     dialog.show();
     QTRY_VERIFY_WITH_TIMEOUT(view.finished(), 30000);
-    // What the dialog says now, not what it said when it opened.
-    QCOMPARE(name(view.badge), QStringLiteral("Etat de l'export: TERMINE"));
-    QCOMPARE(name(view.info), view.info->text());
-    QCOMPARE(name(view.path), view.path->text().simplified());
-    QVERIFY(name(view.path).startsWith(QLatin1StringView("Archive: ")));
+    // What the dialog says now, not what it said when it opened, in French
+    // as it is spoken.
+    QCOMPARE(name(view.badge), QStringLiteral("État de l'export : terminé"));
+    QCOMPARE(name(view.info), QStringLiteral("L'archive a été créée. Le rapport local a été supprimé."));
+    QVERIFY(name(view.path).startsWith(QLatin1StringView("Archive : ")));
     QCOMPARE(name(view.close), QStringLiteral("Terminer"));
+}
+
+void TestCrashExportDialog::titleStaysWholeWhenThePathWraps()
+{
+    createCrash();
+    // A destination whose line wraps at the dialog's width, and wraps again
+    // once it names the archive.
+    const QString deep = path(QStringLiteral("exports/") + QString(70, u'd') + QLatin1Char('/')
+                              + QString(70, u'e'));
+    CrashExportDialog dialog(report(), deep);
+    const DialogView view(dialog);
+    auto *title = dialog.findChild<QLabel *>(QStringLiteral("crashTitle"));
+    const auto whole = [](const QLabel *label) {
+        return label->height() >= label->heightForWidth(label->width())
+            && label->visibleRegion().boundingRect() == label->rect();
+    };
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_VERIFY(view.path->height() >= 2 * view.path->fontMetrics().lineSpacing());
+    QTRY_VERIFY2(whole(title) && whole(view.path),
+                 qPrintable(QStringLiteral("%1 < %2").arg(title->height())
+                                .arg(title->heightForWidth(title->width()))));
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.finished(), 30000);
+    // Under X the dialog's growth is the window system's answer to a request.
+    QTRY_VERIFY(whole(title) && whole(view.path));
+    // The end is where the keyboard is: on the button that closes.
+    QCOMPARE(view.close->text(), QStringLiteral("Terminer"));
+    QCOMPARE(dialog.focusWidget(), view.close);
+    QVERIFY(view.close->isDefault());
 }
 
 QL_TEST_MAIN(TestCrashExportDialog)

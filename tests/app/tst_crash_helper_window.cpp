@@ -1,4 +1,5 @@
 #include "crashhelper/app/crash_helper_window.h"
+#include "crashhelper/app/service_status_line.h"
 #include "crashhelper/app/message_box.h"
 #include "crashhelper/app/report_text.h"
 #include "tests/app/window_test_support.h"
@@ -130,16 +131,20 @@ void TestCrashHelperWindow::buildsTheWidgetTree()
     auto *rootLayout = qobject_cast<QVBoxLayout *>(rootCard->layout());
     QCOMPARE(rootLayout->contentsMargins(), margins(18, 18, 18, 18));
     QCOMPARE(rootLayout->spacing(), 14);
-    QCOMPARE(rootLayout->count(), 4);
+    // The three cards, the service status line (hidden here: no service is
+    // configured) right above the buttons, the buttons.
+    QCOMPARE(rootLayout->count(), 5);
     const QStringList cardNames = {QStringLiteral("crashHeroCard"), QStringLiteral("crashPanel"),
                                    QStringLiteral("crashNoticeCard")};
     for (int i = 0; i < 3; ++i)
         QCOMPARE(rootLayout->itemAt(i)->widget()->objectName(), cardNames.at(i));
-    auto *buttonBox = qobject_cast<QDialogButtonBox *>(rootLayout->itemAt(3)->widget());
+    QVERIFY(qobject_cast<CrashServiceStatusLine *>(rootLayout->itemAt(3)->widget()));
+    QVERIFY(rootLayout->itemAt(3)->widget()->isHidden());
+    auto *buttonBox = qobject_cast<QDialogButtonBox *>(rootLayout->itemAt(4)->widget());
     QVERIFY(buttonBox);
     QCOMPARE((QList<int>{rootLayout->stretch(0), rootLayout->stretch(1), rootLayout->stretch(2),
-                         rootLayout->stretch(3)}),
-             (QList<int>{0, 1, 1, 0}));
+                         rootLayout->stretch(3), rootLayout->stretch(4)}),
+             (QList<int>{0, 1, 1, 0, 0}));
 
     // Hero card: texts on the left, the badge at the top right.
     QWidget *hero = rootLayout->itemAt(0)->widget();

@@ -6,12 +6,16 @@
 // screen size the display has run.
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/crash_theme.h"
+#include "crashhelper/app/service_status_line.h"
 #include "crashhelper/app/window_fit.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
 #include <QAccessible>
+#include <QDialogButtonBox>
+#include <QHash>
+#include <QRegularExpression>
 #include <QCursor>
 #include <QDir>
 #include <QFrame>
@@ -90,7 +94,11 @@ private Q_SLOTS:
     void initialFocusOnAButton();
     void textViewsShowFocus_data();
     void textViewsShowFocus();
-    void accessibleNames();
+    void accessibilityTree();
+    void tooltipsSayWhatButtonsDo_data();
+    void tooltipsSayWhatButtonsDo();
+    void enterPressesAButton_data();
+    void enterPressesAButton();
 
 private:
     void createCrash(bool withExecutable = true);
@@ -177,11 +185,22 @@ void TestCrashHelperWindowFit::fitsTheScreen()
     if (!screen)
         QSKIP("the display has no screen of this size");
     createCrash();
+    // With a configured service that cannot be reached, the status line
+    // shows its longest text above the buttons (nothing listens on the
+    // loopback's discard port).
+    QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"), QStringLiteral("http://127.0.0.1:9"));
+    QSettings().setValue(QStringLiteral("crashReporter/appSecret"), QStringLiteral("s3cret"));
     QCursor::setPos(screen->geometry().center());
     CrashHelperWindow window(kCrashId);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto *line = window.findChild<CrashServiceStatusLine *>();
+    QTRY_COMPARE(line->state(), CrashServiceStatusLine::State::Unreachable);
 
+    // Under a window manager, once it has framed the window: the frame is
+    // what must stay on screen, title bar included.
+    if (qEnvironmentVariableIsSet("QL_TEST_WINDOW_MANAGER"))
+        QTRY_VERIFY(window.frameGeometry() != window.geometry());
     // The whole window, with room for a title bar when the window system
     // draws one, inside the work area.
     const QRect workArea = screen->availableGeometry();
@@ -200,12 +219,15 @@ void TestCrashHelperWindowFit::fitsTheScreen()
     for (const QString &text : kButtonTexts)
         actions << button(window, text);
     actions << window.findChild<QPushButton *>(QStringLiteral("crashLinkButton"));
+    actions << const_cast<CrashServiceStatusLine *>(line);
     for (QWidget *action : actions) {
         QVERIFY(action && action->isVisible());
         const QRect inWindow(action->mapTo(&window, QPoint(0, 0)), action->size());
         QVERIFY2(window.rect().contains(inWindow), qPrintable(action->accessibleName()));
         QVERIFY(action->visibleRegion().boundingRect().size() == action->size());
     }
+    // The status line is whole, however many lines it wraps to.
+    QVERIFY(line->height() >= line->heightForWidth(line->width()));
     // The text views gave way, but still show a few lines.
     const QList<QPlainTextEdit *> views = window.findChildren<QPlainTextEdit *>();
     for (QPlainTextEdit *view : views)
@@ -322,41 +344,201 @@ void TestCrashHelperWindowFit::textViewsShowFocus()
     }
 }
 
-void TestCrashHelperWindowFit::accessibleNames()
+// Every node of the window's accessibility tree as a screen reader gets it.
+struct AccessibleNode {
+    QObject *object = nullptr;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+    QString description;
+    bool focused = false;
+};
+
+static void collectNodes(QAccessibleInterface *iface, QList<AccessibleNode> *nodes)
+{
+    if (!iface || !iface->isValid())
+        return;
+    nodes->append({iface->object(), iface->role(), iface->text(QAccessible::Name),
+                   iface->text(QAccessible::Description), bool(iface->state().focused)});
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectNodes(iface->child(i), nodes);
+}
+
+void TestCrashHelperWindowFit::accessibilityTree()
 {
     createCrash();
+    QSettings().setValue(QStringLiteral("crashReporter/appSecret"), QStringLiteral("s3cret"));
     CrashHelperWindow window(kCrashId);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QPushButton *send = button(window, QStringLiteral("Envoyer"));
+    send->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(send->hasFocus());
 
-    const auto frame = [&window](const char *name) {
-        return window.findChild<QFrame *>(QString::fromLatin1(name));
+    QList<AccessibleNode> nodes;
+    collectNodes(QAccessible::queryAccessibleInterface(&window), &nodes);
+    const auto nodeOf = [&nodes](const QObject *object) {
+        for (const AccessibleNode &node : nodes) {
+            if (node.object == object)
+                return node;
+        }
+        return AccessibleNode{};
     };
+
+    // A window, not a filler panel, named by its title.
+    QCOMPARE(nodes.first().object, &window);
+    QCOMPARE(nodes.first().role, QAccessible::Window);
+    QCOMPARE(nodes.first().name, QStringLiteral("Crash Quorlane"));
+
+    // The buttons stand in a group named "Actions" that never has the focus
+    // itself: with the keyboard on Envoyer, Envoyer alone is focused.
+    auto *box = window.findChild<QDialogButtonBox *>();
+    QCOMPARE(nodeOf(box).name, QStringLiteral("Actions"));
+    QVERIFY(!box->hasFocus());
+    QVERIFY(!nodeOf(box).focused);
+    QVERIFY(nodeOf(send).focused);
+    QList<QObject *> focused;
+    for (const AccessibleNode &node : nodes) {
+        if (node.focused)
+            focused << node.object;
+    }
+    QCOMPARE(focused, QList<QObject *>{send});
+
+    // Each thing named once: no two nodes share a name.
+    QHash<QString, int> seen;
+    for (const AccessibleNode &node : nodes) {
+        if (!node.name.isEmpty())
+            ++seen[node.name];
+    }
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("\"%1\" %2 times").arg(it.key()).arg(it.value())));
+    // The panel titles are spoken once, by their labels; the views say what
+    // they hold.
+    const QList<QPlainTextEdit *> views = window.findChildren<QPlainTextEdit *>();
+    QCOMPARE(nodeOf(views.at(0)).name, QStringLiteral("Texte du rapport de crash"));
+    QCOMPARE(nodeOf(views.at(1)).name, QStringLiteral("Sortie du débogueur"));
+    QCOMPARE(nodeOf(window.findChild<QFrame *>(QStringLiteral("crashPanel"))).name, QString());
+
+    // French as a French voice reads it: accents, no English words of the
+    // interface, whatever the visible texts say.
     const QList<std::pair<QObject *, QString>> expected = {
-        {frame("crashRootCard"), QStringLiteral("Rapport de crash Quorlane")},
-        {frame("crashHeroCard"), QStringLiteral("Resume du crash")},
-        {frame("crashPanel"), QStringLiteral("Analyse immediate")},
-        {frame("crashNoticeCard"), QStringLiteral("Decodage complet best-effort")},
-        {label(window, "crashTitle"), QStringLiteral("Quorlane a crash. Crash ID: ") + kCrashId},
-        {label(window, "crashBadge"), QStringLiteral("Etat du rapport: CRASH")},
-        {window.findChildren<QPlainTextEdit *>().at(0), QStringLiteral("Analyse immediate")},
-        {window.findChildren<QPlainTextEdit *>().at(1), QStringLiteral("Decodage complet best-effort")},
+        {button(window, QStringLiteral("Relancer safe mode")),
+         QStringLiteral("Relancer Quorlane en mode sans échec")},
+        {label(window, "crashTitle"),
+         QStringLiteral("Quorlane a planté. Identifiant du crash : ") + kCrashId},
+        {label(window, "crashBadge"), QStringLiteral("État du rapport : crash")},
         {window.findChild<QPushButton *>(QStringLiteral("crashLinkButton")),
-         QStringLiteral("Voir les donnees envoyees")},
+         QStringLiteral("Voir les données qu'Envoyer transmettrait")},
     };
     for (const auto &[object, name] : expected)
-        QCOMPARE(accessibleText(object, QAccessible::Name), name);
-
-    // The subtitle's name follows its text; it and the views say what they are.
-    QCOMPARE(accessibleText(label(window, "crashSubtitle"), QAccessible::Name),
-             label(window, "crashSubtitle")->text().simplified());
-    for (QObject *object : {static_cast<QObject *>(label(window, "crashTitle")),
-                            static_cast<QObject *>(label(window, "crashSubtitle")),
-                            static_cast<QObject *>(window.findChildren<QPlainTextEdit *>().at(0)),
-                            static_cast<QObject *>(window.findChildren<QPlainTextEdit *>().at(1))})
-        QVERIFY(!accessibleText(object, QAccessible::Description).isEmpty());
+        QCOMPARE(nodeOf(object).name, name);
+    QVERIFY(nodeOf(label(window, "crashSubtitle")).name.startsWith(QStringLiteral("Décodage complet : ")));
+    static const QRegularExpression notFrench(
+        QStringLiteral("\\b(safe mode|best-effort|unavailable|not-started|running|completed|failed|"
+                       "Crash ID|Fingerprint|backend|ete|donnees|envoyee?s?|decodage|immediate|"
+                       "etat|fenetre|echec|resume|creee|apercu|detail|reference)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (const AccessibleNode &node : nodes) {
+        for (const QString &text : {node.name, node.description})
+            QVERIFY2(!notFrench.match(text).hasMatch(), qPrintable(text));
+    }
+    // What they are, for every button and the views.
     for (const QString &text : kButtonTexts)
-        QVERIFY(!accessibleText(button(window, text), QAccessible::Description).isEmpty());
+        QVERIFY(!nodeOf(button(window, text)).description.isEmpty());
+    for (QPlainTextEdit *view : views)
+        QVERIFY(!nodeOf(view).description.isEmpty());
+}
+
+void TestCrashHelperWindowFit::tooltipsSayWhatButtonsDo_data()
+{
+    QTest::addColumn<bool>("secret");
+    QTest::newRow("service configured") << true;
+    QTest::newRow("no service secret") << false;
+}
+
+void TestCrashHelperWindowFit::tooltipsSayWhatButtonsDo()
+{
+    QFETCH(bool, secret);
+    createCrash();
+    if (secret)
+        QSettings().setValue(QStringLiteral("crashReporter/appSecret"), QStringLiteral("s3cret"));
+    CrashHelperWindow window(kCrashId);
+    QList<QPushButton *> buttons;
+    for (const QString &text : kButtonTexts)
+        buttons << button(window, text);
+    buttons << window.findChild<QPushButton *>(QStringLiteral("crashLinkButton"));
+    for (QPushButton *b : buttons) {
+        QVERIFY2(!b->toolTip().isEmpty(), qPrintable(b->text()));
+        QCOMPARE(b->toolTip(), accessibleText(b, QAccessible::Description));
+    }
+    // A greyed Envoyer says why, to the eye and to the ear.
+    QPushButton *send = buttons.first();
+    QCOMPARE(send->isEnabled(), secret);
+    QCOMPARE(send->toolTip().contains(QStringLiteral("aucun secret")), !secret);
+}
+
+void TestCrashHelperWindowFit::enterPressesAButton_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("withExecutable");
+    QTest::addColumn<QString>("pressed");
+    for (const QString &text : kButtonTexts) {
+        QTest::addRow("Return on %s", qPrintable(text)) << text << int(Qt::Key_Return) << true << text;
+        QTest::addRow("keypad Enter on %s", qPrintable(text))
+            << text << int(Qt::Key_Enter) << true << text;
+    }
+    QTest::newRow("Return on the preview link")
+        << QStringLiteral("crashLinkButton") << int(Qt::Key_Return) << true
+        << QStringLiteral("crashLinkButton");
+    // Elsewhere, Enter is for the default button while it can be pressed.
+    QTest::newRow("Return in the report text")
+        << QStringLiteral("report") << int(Qt::Key_Return) << true << QStringLiteral("Relancer");
+    QTest::newRow("keypad Enter in the report text")
+        << QStringLiteral("report") << int(Qt::Key_Enter) << true << QStringLiteral("Relancer");
+    QTest::newRow("Return in the report text, nothing to restart")
+        << QStringLiteral("report") << int(Qt::Key_Return) << false << QString();
+}
+
+void TestCrashHelperWindowFit::enterPressesAButton()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, withExecutable);
+    QFETCH(QString, pressed);
+    createCrash(withExecutable);
+    QSettings().setValue(QStringLiteral("crashReporter/appSecret"), QStringLiteral("s3cret"));
+    CrashHelperWindow window(kCrashId);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // Clicks are counted, not acted on: the actions have tests of their own.
+    QList<QPushButton *> buttons = window.findChildren<QPushButton *>();
+    QHash<QString, int> clicks;
+    for (QPushButton *b : buttons) {
+        QObject::disconnect(b, &QPushButton::clicked, &window, nullptr);
+        const QString id = b->objectName() == QLatin1StringView("crashLinkButton") ? b->objectName()
+                                                                                  : b->text();
+        QObject::connect(b, &QPushButton::clicked, &window, [&clicks, id] { ++clicks[id]; });
+    }
+    QWidget *target = focus == QLatin1StringView("report")
+        ? static_cast<QWidget *>(window.findChildren<QPlainTextEdit *>().at(0))
+        : focus == QLatin1StringView("crashLinkButton")
+            ? window.findChild<QPushButton *>(focus)
+            : button(window, focus);
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(target->hasFocus());
+    const Qt::KeyboardModifiers modifiers =
+        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+
+    QHash<QString, int> expected;
+    if (!pressed.isEmpty())
+        expected.insert(pressed, 1);
+    QCOMPARE(clicks, expected);
+    // The default button is known as such while, and only while, it can be pressed.
+    QCOMPARE(button(window, QStringLiteral("Relancer"))->isDefault(), withExecutable);
 }
 
 // Offscreen screens for the rows above, unless the display is a real one.

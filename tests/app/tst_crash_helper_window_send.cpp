@@ -2,12 +2,14 @@
 // 127.0.0.1, with the real archiver and curl; message boxes are observed.
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/message_box.h"
+#include "crashhelper/app/service_status_line.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 #include "tests/upload/reference_service/reference_crash_service.h"
 #include "tests/upload/upload_test_support.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -98,6 +101,8 @@ private Q_SLOTS:
     void unsuccessfulSendKeepsTheWindowOpen_data();
     void unsuccessfulSendKeepsTheWindowOpen();
     void noSecondSendAndNoCloseWhileSending();
+    void serviceStatusLine_data();
+    void serviceStatusLine();
     void largeSendKeepsTheWindowResponsive_data();
     void largeSendKeepsTheWindowResponsive();
 
@@ -226,10 +231,96 @@ void TestCrashHelperWindowSend::unsuccessfulSendKeepsTheWindowOpen()
     QCOMPARE(enabledStates(window), before);
     QCOMPARE(state().value(QStringLiteral("lastUploadOutcome")).toString(), recordedOutcome);
     QCOMPARE(lastAction(), QStringLiteral("presented"));
+    // A report kept for later says so under the buttons, whatever the
+    // service's state; a refused secret keeps nothing to offer again.
+    const auto *line = window.findChild<CrashServiceStatusLine *>();
+    QTRY_VERIFY(line->state() != CrashServiceStatusLine::State::Checking);
+    QVERIFY(line->isVisible());
+    QCOMPARE(line->text().startsWith(QStringLiteral("Envoi reporte: le rapport est conserve sur cet "
+                                                    "ordinateur et sera propose a nouveau.")),
+             serviceBusy);
 
     window.windowHandle()->close();
     QVERIFY(!window.isVisible());
     QCOMPARE(lastAction(), QStringLiteral("closed"));
+}
+
+void TestCrashHelperWindowSend::serviceStatusLine_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("up") << QStringLiteral("up") << int(CrashServiceStatusLine::State::Reachable)
+                        << QStringLiteral("Service de crash joignable.");
+    QTest::newRow("slow") << QStringLiteral("slow")
+                          << int(CrashServiceStatusLine::State::Reachable)
+                          << QStringLiteral("Service de crash joignable.");
+    QTest::newRow("down") << QStringLiteral("down")
+                          << int(CrashServiceStatusLine::State::Unreachable)
+                          << QStringLiteral("Service de crash injoignable: le rapport reste sur cet "
+                                            "ordinateur et pourra etre envoye plus tard.");
+    QTest::newRow("answers 503") << QStringLiteral("busy")
+                                 << int(CrashServiceStatusLine::State::Unreachable)
+                                 << QStringLiteral("Service de crash injoignable: le rapport reste "
+                                                   "sur cet ordinateur et pourra etre envoye plus "
+                                                   "tard.");
+    QTest::newRow("no secret") << QStringLiteral("no secret")
+                               << int(CrashServiceStatusLine::State::Off) << QString();
+}
+
+void TestCrashHelperWindowSend::serviceStatusLine()
+{
+    QFETCH(QString, service);
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    using State = CrashServiceStatusLine::State;
+    if (service == QLatin1StringView("slow")) {
+        m_service->setReplyDelay(Service::Endpoint::Probe, 1500);
+    } else if (service == QLatin1StringView("busy")) {
+        m_service->setProbeStatus(503);
+    } else if (service == QLatin1StringView("down")) {
+        // A loopback port that nothing listens on any more.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"),
+                             QStringLiteral("http://127.0.0.1:%1").arg(port));
+    } else if (service == QLatin1StringView("no secret")) {
+        QSettings().remove(QStringLiteral("crashReporter/appSecret"));
+    }
+
+    CrashHelperWindow window(kCrashId);
+    const auto *line = window.findChild<CrashServiceStatusLine *>();
+    QVERIFY(line);
+    // The probe runs behind the window: built, it is still checking.
+    if (state != int(State::Off))
+        QCOMPARE(line->state(), State::Checking);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE_WITH_TIMEOUT(int(line->state()), state, 10000);
+    QCOMPARE(line->text(), text);
+    QCOMPARE(line->isVisible(), !text.isEmpty());
+    if (state == int(State::Off)) {
+        // Envoyer is off: nothing goes out, not even a probe.
+        QVERIFY(!button(window, QStringLiteral("Envoyer"))->isEnabled());
+        QTest::qWait(300);
+        QCOMPARE(m_service->requestCount(), 0);
+        return;
+    }
+    // Spoken with its accents.
+    QVERIFY(QAccessible::queryAccessibleInterface(const_cast<CrashServiceStatusLine *>(line))
+                ->text(QAccessible::Name)
+                .startsWith(QStringLiteral("Service de crash")));
+    // Only probes reached the service: no secret, no payload.
+    const QList<Service::Request> requests = m_service->requests();
+    for (const Service::Request &request : requests) {
+        QCOMPARE(request.endpoint, Service::Endpoint::Probe);
+        QCOMPARE(request.method, QByteArray("OPTIONS"));
+        QVERIFY(request.authorization.isEmpty());
+        QCOMPARE(request.bodySize, 0);
+    }
+    QCOMPARE(requests.isEmpty(), service == QLatin1StringView("down"));
 }
 
 void TestCrashHelperWindowSend::noSecondSendAndNoCloseWhileSending()

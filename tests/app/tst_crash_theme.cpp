@@ -271,7 +271,10 @@ void TestCrashTheme::sheetPlacesEachColour_data()
     row("badge border from %4", "QLabel#crashBadge", "border",
         solid + hex(blendColors(c4, accent, 0.32)));
     row("button", "QPushButton", "background", hex(c14));
-    row("button border from %8", "QPushButton", "border", solid + hex(c16));
+    // Outlines as derived are too faint to show a button on its card: they
+    // are darkened just enough to reach 3:1 (see contrastOfEveryText).
+    const QColor c3 = blendColors(base, window, 0.10);
+    row("button border from %8", "QPushButton", "border", solid + hex(withContrast(c16, c3, 3.0)));
     row("button hover from %14", "QPushButton:hover", "background",
         hex(blendColors(c14, accent, 0.08)));
     row("primary", "QPushButton[crashRole='primary']", "background", hex(accent));
@@ -282,11 +285,12 @@ void TestCrashTheme::sheetPlacesEachColour_data()
     row("danger", "QPushButton[crashRole='danger']", "background", hex(c20));
     row("danger text", "QPushButton[crashRole='danger']", "color",
         hex(blendColors(text, danger, 0.52)));
-    row("danger border", "QPushButton[crashRole='danger']", "border", solid + hex(c22));
+    row("danger border", "QPushButton[crashRole='danger']", "border",
+        solid + hex(withContrast(c22, c3, 3.0)));
     row("danger hover from %20", "QPushButton[crashRole='danger']:hover", "background",
         hex(blendColors(c20, danger, 0.18)));
     row("danger hover border from %22", "QPushButton[crashRole='danger']:hover", "border-color",
-        hex(blendColors(c22, danger, 0.20)));
+        hex(withContrast(blendColors(c22, danger, 0.20), c3, 3.0)));
     row("disabled", "QPushButton:disabled", "background", hex(blendColors(base, window, 0.26)));
     // Disabled text as derived is too faint on any usual palette: it is
     // darkened just enough to read (see contrastOfEveryText).
@@ -420,6 +424,17 @@ void TestCrashTheme::contrastOfEveryText()
          colour("QPlainTextEdit", "selection-background-color"), 4.5},
         {"link on hero", colour("QPushButton#crashLinkButton", "color"), hero, 4.5},
         {"disabled link on hero", colour("QPushButton#crashLinkButton:disabled", "color"), hero, 4.5},
+        {"button outline on root card", colour("QPushButton", "border"), rootCard, 3.0},
+        {"hovered button outline on root card", colour("QPushButton:hover", "border-color"),
+         rootCard, 3.0},
+        {"danger outline on root card", colour("QPushButton[crashRole='danger']", "border"),
+         rootCard, 3.0},
+        {"hovered danger outline on root card",
+         colour("QPushButton[crashRole='danger']:hover", "border-color"), rootCard, 3.0},
+        {"primary button on root card", colour("QPushButton[crashRole='primary']", "background"),
+         rootCard, 3.0},
+        {"hovered primary button on root card",
+         colour("QPushButton[crashRole='primary']:hover", "background"), rootCard, 3.0},
         {"button focus ring on root card", colour(focus, "border"), rootCard, 3.0},
         {"primary focus ring on root card",
          colour("QPushButton[crashRole='primary']:focus,QPushButton[crashRole='primary']:focus:hover",

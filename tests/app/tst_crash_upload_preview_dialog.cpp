@@ -110,7 +110,15 @@ void TestCrashUploadPreviewDialog::showsWhatWouldBeSent()
         CrashUploadPreviewDialog dialog(report);
         dialog.show();
         QVERIFY(dialog.isPreparing());
+        // Says what would be sent, not what was: nothing is.
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("crashTitle"))->text(),
+                 QStringLiteral("Donnees qu'Envoyer transmettrait"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Apercu de l'envoi - Crash Quorlane"));
+        auto *progress = dialog.findChild<QProgressBar *>();
+        QVERIFY(progress->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isPreparing(), 30000);
+        // Ready: a bar would say nothing more.
+        QVERIFY(progress->isHidden());
         const UploadPreview &preview = dialog.preview();
         QVERIFY(!preview.isEmpty());
 

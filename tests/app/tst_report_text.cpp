@@ -184,10 +184,17 @@ void TestReportText::topFramesGiveOneLineEach_data()
     QTest::newRow("three texts")
         << QJsonValue(QJsonArray{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
         << QStringList{QStringLiteral("  - a"), QStringLiteral("  - b"), QStringLiteral("  - c")};
-    QTest::newRow("objects give empty entries")
-        << QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("function"), QStringLiteral("f")}},
-                                 QStringLiteral("b")})
-        << QStringList{QStringLiteral("  - "), QStringLiteral("  - b")};
+    // Objects read as the fingerprint reads them; one with nothing it knows
+    // stays an empty entry, and a text entry is kept as it stands.
+    QTest::newRow("objects by their display text")
+        << QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("module"), QStringLiteral("C:\\App\\core.dll")},
+                                             {QStringLiteral("symbol"), QStringLiteral("Map::draw")},
+                                             {QStringLiteral("file"), QStringLiteral("src/map.cpp")},
+                                             {QStringLiteral("line"), 42}},
+                                 QJsonObject{{QStringLiteral("function"), QStringLiteral("f")}},
+                                 QStringLiteral("  b!x (y.cpp:1) ")})
+        << QStringList{QStringLiteral("  - core.dll!Map::draw (map.cpp:42)"), QStringLiteral("  - "),
+                       QStringLiteral("  -   b!x (y.cpp:1) ")};
     QTest::newRow("not an array") << QJsonValue(QStringLiteral("a")) << QStringList();
 }
 

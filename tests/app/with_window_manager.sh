@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs a command on the current X display under the openbox window manager,
+# which frames and places windows as a desktop would (scripts/setup.sh
+# installs it). Openbox gets a HOME of its own, removed afterwards.
+# Usage: with_window_manager.sh command [arguments...]
+set -eu
+home=$(mktemp -d "${TMPDIR:-/tmp}/ql-openbox-XXXXXX")
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
+    openbox --sm-disable >"$home/openbox.log" 2>&1 &
+wm=$!
+cleanup() {
+    kill "$wm" 2>/dev/null || true
+    wait "$wm" 2>/dev/null || true
+    rm -rf "$home"
+}
+trap cleanup EXIT
+# Ready once it names itself on the root window.
+tries=0
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ]; then
+        echo "openbox did not start" >&2
+        cat "$home/openbox.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+status=0
+"$@" || status=$?
+exit "$status"
