@@ -155,6 +155,12 @@ ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs
             out.json = document.object();
     }
     const QNetworkReply::NetworkError error = reply->error();
+    // Qt at times finishes a reply whose connection closed before the
+    // announced length arrived as if nothing went wrong: a cut-off answer
+    // must not be read as the service's word.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool cutShort = !timedOut && out.httpStatus != 204 && out.httpStatus != 304
+        && announced.isValid() && bytes.size() < announced.toLongLong();
     // Below ProxyConnectionRefusedError are the connection's own failures: a
     // reply cut short after its status line is one too, not an answer.
     const bool transportFailure = error > QNetworkReply::NoError
@@ -165,6 +171,11 @@ ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs
         else if (out.httpStatus < 1 || transportFailure)
             out.error = reply->errorString().trimmed();
     }
+    if (out.error.isEmpty() && cutShort)
+        out.error = QStringLiteral("La connexion a ete coupee avant la fin de la reponse "
+                                   "(%1 octets recus sur %2).")
+                        .arg(bytes.size())
+                        .arg(announced.toLongLong());
     reply->deleteLater();
     return out;
 }
