@@ -67,8 +67,10 @@ void CrashUploadAvailabilityMonitor::refreshAvailability()
     setAvailability({true, false, false, probingText()});
 
     QNetworkRequest request{QUrl(CrashUploadClient::challengeUrl())};
+    // Like the challenge, no redirect is followed; a redirect is an answer
+    // other than 204.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = m_network->sendCustomRequest(request, "OPTIONS");
     m_pendingProbe = reply;
     connect(reply, &QNetworkReply::finished, this, [this] { finishProbe(false); });

@@ -86,6 +86,13 @@ QString insecureServiceUrlText()
     return QStringLiteral("L'adresse du service crash doit utiliser HTTPS; rien n'a ete envoye.");
 }
 
+QString redirectRefusedText(int httpStatus)
+{
+    return QStringLiteral("Le backend crash a repondu par une redirection (HTTP %1); la requete "
+                          "n'est renvoyee a aucune autre adresse.")
+        .arg(httpStatus);
+}
+
 bool CrashUploadClient::isUploadConfigured() const
 {
     return ql::isUploadConfigured();
@@ -198,8 +205,10 @@ ServiceReply CrashUploadClient::requestChallenge(const QByteArray &payloadJson,
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + crashServiceAppSecret().toUtf8());
+    // No redirect is followed: Qt would post the bearer secret again to
+    // wherever the answer points. The redirect itself is the answer.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::ManualRedirectPolicy);
     return waitForReply(network.post(request, payloadJson), timeoutMs);
 }
 
@@ -224,6 +233,9 @@ UploadResult CrashUploadClient::challengeFailure(const ServiceReply &reply,
     } else if (status == 400 && code == QLatin1StringView("invalidFields")) {
         result.outcome = UploadOutcome::Failed;
         result.message = invalidFieldsText();
+    } else if (status >= 300 && status < 400) {
+        result.outcome = UploadOutcome::Failed;
+        result.message = redirectRefusedText(status);
     } else if (status != 429 && status < 500) {
         result.outcome = UploadOutcome::Failed;
         const QString body = reply.body.trimmed();

@@ -100,6 +100,9 @@ bool mayCarryServiceSecret(const QUrl &url);
 // Transport error given instead of sending the secret to any other address.
 QString insecureServiceUrlText();
 
+// Why a challenge answered with a redirect (3xx) ends: no redirect is followed.
+QString redirectRefusedText(int httpStatus);
+
 } // namespace ql
 
 Q_DECLARE_METATYPE(ql::CrashUploadClient::Availability)

@@ -162,6 +162,16 @@ void TestUploadReplyMapping::challengeFailure_data()
     QTest::newRow("503 empty body")
         << 503 << QString() << QString() << UploadOutcome::RetryLater
         << QStringLiteral("Le backend crash refuse temporairement le challenge.") << retry;
+    // No redirect is followed (it would carry the secret elsewhere); it is
+    // a refusal, and a setting to change rather than a temporary failure.
+    QTest::newRow("307 to elsewhere")
+        << 307 << QString() << QString() << UploadOutcome::Failed
+        << redirectRefusedText(307) << failed;
+    QTest::newRow("308 with a page")
+        << 308 << QStringLiteral("<html>moved</html>") << QString() << UploadOutcome::Failed
+        << redirectRefusedText(308) << failed;
+    QTest::newRow("301") << 301 << QString() << QString() << UploadOutcome::Failed
+                         << redirectRefusedText(301) << failed;
     QTest::newRow("500 with a code") << 500 << QStringLiteral(R"({"error":"invalidFields"})")
                                      << QString() << UploadOutcome::RetryLater
                                      << QStringLiteral("Le backend crash refuse temporairement le challenge.")
