@@ -1,6 +1,7 @@
 #include "crashhelper/upload/availability_monitor.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -66,7 +67,9 @@ void CrashUploadAvailabilityMonitor::refreshAvailability()
 
     setAvailability({true, false, false, probingText()});
 
-    QNetworkRequest request{QUrl(CrashUploadClient::challengeUrl())};
+    const QUrl url(CrashUploadClient::challengeUrl());
+    m_network->setProxy(serviceProxyFor(url));
+    QNetworkRequest request{url};
     // Like the challenge, no redirect is followed; a redirect is an answer
     // other than 204.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

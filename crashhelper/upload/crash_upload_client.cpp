@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -65,6 +66,14 @@ bool isSessionRenewable(const UploadResult &result)
 
 } // namespace
 
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
 bool mayCarryServiceSecret(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())
@@ -74,16 +83,23 @@ bool mayCarryServiceSecret(const QUrl &url)
         return true;
     if (scheme != QLatin1StringView("http"))
         return false;
-    const QString host = url.host();
-    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return isLoopbackHost(url.host());
 }
 
 QString insecureServiceUrlText()
 {
     return QStringLiteral("L'adresse du service crash doit utiliser HTTPS; rien n'a ete envoye.");
+}
+
+QNetworkProxy serviceProxyFor(const QUrl &url)
+{
+    if (isLoopbackHost(url.host()))
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    const QList<QNetworkProxy> proxies =
+        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    if (proxies.isEmpty() || proxies.first().type() == QNetworkProxy::DefaultProxy)
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    return proxies.first();
 }
 
 QString redirectRefusedText(int httpStatus)
@@ -202,6 +218,9 @@ ServiceReply CrashUploadClient::requestChallenge(const QByteArray &payloadJson,
     }
 
     QNetworkAccessManager network;
+    // The same way as curl's submit: a proxy that only one of them took
+    // would see the secret of the other.
+    network.setProxy(serviceProxyFor(url));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + crashServiceAppSecret().toUtf8());

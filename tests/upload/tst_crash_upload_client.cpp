@@ -44,6 +44,7 @@ namespace {
 const QString kSecret = QStringLiteral("q9VbX2mK7tR4wL8zN1pC6sD3fG5hJ0kA2bE4cF6gH8iJ0kL2mN4oP6qR8sT0uV2w");
 const QString kChallengePath = QStringLiteral("/api/public/quorlane-crashes/challenge");
 const QString kSubmitPath = QStringLiteral("/api/public/quorlane-crashes/submit");
+const QByteArray kBadGateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 QString sha256Hex(const QByteArray &bytes)
 {
@@ -125,6 +126,8 @@ private Q_SLOTS:
     void userCurlConfigurationIsIgnored();
     void redirectsAreNotFollowed_data();
     void redirectsAreNotFollowed();
+    void loopbackServiceNeverGoesThroughAProxy();
+    void challengeAndSubmitTakeTheSameProxy();
 
 private:
     QString writeArchive(const QString &name, const QByteArray &bytes);
@@ -1049,6 +1052,60 @@ void TestCrashUploadClient::redirectsAreNotFollowed()
     QCOMPARE(elsewhere.connections(), 0);
     QVERIFY(!elsewhere.received().contains(kSecret.toUtf8()));
     QCOMPARE(m_service->requestCount(), 0);
+}
+
+// The proxy variables a machine may carry: curl reads them, the challenge
+// does not, and the loopback service must be reached directly by both.
+void TestCrashUploadClient::loopbackServiceNeverGoesThroughAProxy()
+{
+    LoopbackListener proxy(kBadGateway);
+    QVERIFY(proxy.start());
+    const QByteArray address = proxy.url().toUtf8();
+    const ScopedEnv p1("http_proxy", address), p2("HTTP_PROXY", address), p3("https_proxy", address),
+        p4("HTTPS_PROXY", address), p5("all_proxy", address), p6("ALL_PROXY", address), p7("no_proxy", ""),
+        p8("NO_PROXY", "");
+
+    const QString archive = writeArchive(QStringLiteral("p.zip"), randomBytes(2000));
+    const UploadResult result = CrashUploadClient().uploadReport(reportFor(archive));
+    QVERIFY2(result.outcome == UploadOutcome::Uploaded, qPrintable(result.message));
+    QCOMPARE(m_service->requests(Service::Endpoint::Challenge).size(), 1);
+    QCOMPARE(m_service->requests(Service::Endpoint::Submit).size(), 1);
+    QCOMPARE(proxy.connections(), 0);
+}
+
+// Away from loopback both requests go the one way Qt's proxy settings say,
+// here a proxy set for the application while the environment names another:
+// curl follows the challenge, not its own variables. Both "proxies" are
+// listeners on 127.0.0.1, so nothing leaves the machine.
+void TestCrashUploadClient::challengeAndSubmitTakeTheSameProxy()
+{
+    LoopbackListener environmentProxy(kBadGateway);
+    LoopbackListener applicationProxy(kBadGateway);
+    QVERIFY(environmentProxy.start());
+    QVERIFY(applicationProxy.start());
+    const QByteArray address = environmentProxy.url().toUtf8();
+    const ScopedEnv p1("http_proxy", address), p2("HTTP_PROXY", address), p3("https_proxy", address),
+        p4("HTTPS_PROXY", address), p5("all_proxy", address), p6("ALL_PROXY", address), p7("no_proxy", ""),
+        p8("NO_PROXY", "");
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), applicationProxy.port()));
+    const auto restoreProxy = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
+
+    const QString remote = QStringLiteral("https://192.0.2.1");
+    QCOMPARE(serviceProxyFor(QUrl(remote)).port(), applicationProxy.port());
+    QCOMPARE(serviceProxyFor(QUrl(m_service->baseUrl())).type(), QNetworkProxy::NoProxy);
+
+    QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"), remote);
+    const ServiceReply challenge = CrashUploadClient().requestChallenge("{}", {}, 5000);
+    QVERIFY(!challenge.error.isEmpty());
+    const QString archive = writeArchive(QStringLiteral("q.zip"), randomBytes(100));
+    const ServiceReply submit = CrashUploadClient().runCurlSubmit(
+        remote + kSubmitPath, kSecret, QStringLiteral("s"), QStringLiteral("t"), "{}", archive, 100, {}, 5000);
+    QVERIFY(!submit.error.isEmpty() || submit.httpStatus != 200);
+
+    QTRY_COMPARE_WITH_TIMEOUT(applicationProxy.connections(), 2, 5000);
+    QVERIFY(applicationProxy.received().contains("CONNECT 192.0.2.1:443"));
+    QCOMPARE(environmentProxy.connections(), 0);
 }
 
 QL_TEST_GUILESS_MAIN(TestCrashUploadClient)
