@@ -73,10 +73,20 @@ struct BundleRun {
             removeBundleFolder(report.bundleDir);
     }
 
+    bool copyRawText(const QString &source, const char *target) const;
     bool copyLogs() const;
     bool copyConfigFolders(const BundleContext &context) const;
     void writeIssueTemplate(const BundleManifest &manifest) const;
 };
+
+// A raw text file of the crash folder: as written for an export, redacted
+// for an upload. A missing one is nothing to copy.
+bool BundleRun::copyRawText(const QString &source, const char *target) const
+{
+    if (fullSupport() || !isPlainFile(source))
+        return copyFileIfExists(source, path(target), cancelFlag, errorText);
+    return copyRedactedFile(source, path(target), cancelFlag, errorText);
+}
 
 // Best effort: a log that cannot be copied is left out. False when cancelled.
 bool BundleRun::copyLogs() const
@@ -178,17 +188,17 @@ PendingCrashReport buildSupportBundleInto(const QString &crashId, const BundleCo
     if (run.abortOnCancellation())
         return {};
 
-    // The raw crash files travel unchanged: they are what the crash service decodes.
+    // The dump travels unchanged: it is what the crash service decodes. The
+    // export keeps the raw log and metadata as written; what is sent leaves
+    // the machine only redacted, like every other text of the bundle.
     // Only files reached without a link count; a linked raw/ holds nothing.
     const auto inCrashFolder = [&report](const QString &path) {
         return isPlainFileUnder(report.crashDir, path) ? path : QString();
     };
-    if (!copyFileIfExists(inCrashFolder(report.logPath), run.path("raw/crash.log"), cancelFlag,
-                          errorText)
+    if (!run.copyRawText(inCrashFolder(report.logPath), "raw/crash.log")
         || !copyFileIfExists(inCrashFolder(report.dumpPath), run.path("raw/crash.dmp"),
                              cancelFlag, errorText)
-        || !copyFileIfExists(inCrashFolder(report.rawMetadataPath), run.path("raw/crash.json"),
-                             cancelFlag, errorText)
+        || !run.copyRawText(inCrashFolder(report.rawMetadataPath), "raw/crash.json")
         || !copyPath(report.analysisDir, run.path("analysis"), true, cancelFlag, errorText)) {
         run.mandatoryFailed();
         return {};

@@ -141,16 +141,27 @@ BundleManifest buildManifest(const PendingCrashReport &report, BundleProfile pro
     manifest.exceptionAddress = metadataText(metadata, "exceptionAddress");
     manifest.fingerprint = metadataText(metadata, "fingerprint");
     manifest.faultingModule = metadataText(metadata, "faultingModule");
+    // Frames and launch arguments are the crash handler's free text (a
+    // "--password=..." argument among them): redacted like the context below.
     manifest.topFrames =
-        normalizedTopFrames(metadata.value(QLatin1StringView("topFrames")).toArray(), 8);
+        redactedTopFrames(metadata.value(QLatin1StringView("topFrames")).toArray(), 8);
     manifest.uptimeMs = metadataUptimeMs(metadata);
-    manifest.launchArgs = launchArgumentList(metadata);
+    for (const QString &argument : launchArgumentList(metadata))
+        manifest.launchArgs.append(redactText(argument));
     // The context carries breadcrumbs, launch arguments and the raw crash
     // metadata: redacted like every snapshot before it leaves the machine.
     manifest.runtimeContext = redactJsonObject(
             context.runtimeContext.isEmpty() ? buildRuntimeContext(report) : context.runtimeContext);
     manifest.files = bundleFiles(profile);
     return manifest;
+}
+
+QJsonArray redactedTopFrames(const QJsonArray &frames, int limit)
+{
+    QJsonArray result;
+    for (const QJsonValue &frame : normalizedTopFrames(redactJsonArray(frames), limit))
+        result.append(redactText(frame.toString()));
+    return result;
 }
 
 QString issueTemplateText(const PendingCrashReport &report, const BundleManifest &manifest,

@@ -43,6 +43,13 @@ struct BundleManifest {
 BundleManifest buildManifest(const PendingCrashReport &report, BundleProfile profile,
                              const BundleContext &context);
 
+// normalizedTopFrames() of `frames` with the text rules applied to every
+// frame before and after it is normalised: a frame's text comes from the
+// crash handler and can hold what a log line holds, and normalising keeps
+// only the part after the last slash, which could cut a credential loose
+// from the word that marks it.
+QJsonArray redactedTopFrames(const QJsonArray &frames, int limit);
+
 // issue_template.md of a full-support bundle.
 QString issueTemplateText(const PendingCrashReport &report, const BundleManifest &manifest,
                           const QString &issuesUrl);

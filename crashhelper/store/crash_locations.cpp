@@ -7,19 +7,21 @@ namespace ql {
 
 namespace {
 
-// Windows maps these names to devices in every folder, with any extension.
+// Windows maps these names to devices in every folder, with any extension:
+// COM and LPT with a digit, a superscript one, two or three included.
 bool isDeviceName(const QString &crashId)
 {
     const QString base = crashId.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    static const char *const plain[] = {"CON", "PRN", "AUX", "NUL"};
+    static const char *const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char *name : plain) {
         if (base == QLatin1StringView(name))
             return true;
     }
     if (base.size() == 4 && (base.startsWith(QLatin1StringView("COM"))
                              || base.startsWith(QLatin1StringView("LPT")))) {
-        const QChar digit = base.at(3);
-        return digit >= QLatin1Char('1') && digit <= QLatin1Char('9');
+        const char16_t digit = base.at(3).unicode();
+        return (digit >= u'0' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2'
+            || digit == u'\u00b3';
     }
     return false;
 }

@@ -9,8 +9,9 @@ namespace ql {
 
 // One path component that names the same folder on every system: not empty,
 // not ending in '.' or ' ' (so neither "." nor ".."), not a reserved name of
-// the crash root, not a Windows device name (CON, PRN, AUX, NUL, COM1-COM9,
-// LPT1-LPT9, with or without an extension, any case), and without control
+// the crash root, not a Windows device name (CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM0-COM9 and LPT0-LPT9 with the superscripts 1-3 counted as digits,
+// with or without an extension, any case), and without control
 // characters or any of / \ : < > " | ? *. The identifier is taken as given:
 // callers trim it first.
 bool isValidCrashId(const QString &crashId);

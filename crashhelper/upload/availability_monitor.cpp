@@ -1,6 +1,7 @@
 #include "crashhelper/upload/availability_monitor.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -66,9 +67,13 @@ void CrashUploadAvailabilityMonitor::refreshAvailability()
 
     setAvailability({true, false, false, probingMessage()});
 
-    QNetworkRequest request{QUrl(CrashUploadClient::challengeUrl())};
+    const QUrl url(CrashUploadClient::challengeUrl());
+    m_network->setProxy(serviceProxyFor(url));
+    QNetworkRequest request{url};
+    // Like the challenge, no redirect is followed; a redirect is an answer
+    // other than 204.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = m_network->sendCustomRequest(request, "OPTIONS");
     m_pendingProbe = reply;
     connect(reply, &QNetworkReply::finished, this, [this] { finishProbe(false); });

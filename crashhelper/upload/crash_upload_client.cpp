@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -65,6 +66,14 @@ bool isSessionRenewable(const UploadResult &result)
 
 } // namespace
 
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
 bool mayCarryServiceSecret(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())
@@ -74,16 +83,30 @@ bool mayCarryServiceSecret(const QUrl &url)
         return true;
     if (scheme != QLatin1StringView("http"))
         return false;
-    const QString host = url.host();
-    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return isLoopbackHost(url.host());
 }
 
 QString insecureServiceUrlText()
 {
     return QStringLiteral("L'adresse du service crash doit utiliser HTTPS; rien n'a ete envoye.");
+}
+
+QNetworkProxy serviceProxyFor(const QUrl &url)
+{
+    if (isLoopbackHost(url.host()))
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    const QList<QNetworkProxy> proxies =
+        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    if (proxies.isEmpty() || proxies.first().type() == QNetworkProxy::DefaultProxy)
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    return proxies.first();
+}
+
+QString redirectRefusedText(int httpStatus)
+{
+    return QStringLiteral("Le backend crash a repondu par une redirection (HTTP %1); la requete "
+                          "n'est renvoyee a aucune autre adresse.")
+        .arg(httpStatus);
 }
 
 bool CrashUploadClient::isUploadConfigured() const
@@ -155,6 +178,12 @@ ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs
             out.json = document.object();
     }
     const QNetworkReply::NetworkError error = reply->error();
+    // Qt at times finishes a reply whose connection closed before the
+    // announced length arrived as if nothing went wrong: a cut-off answer
+    // must not be read as the service's word.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool cutShort = !timedOut && out.httpStatus != 204 && out.httpStatus != 304
+        && announced.isValid() && bytes.size() < announced.toLongLong();
     // Below ProxyConnectionRefusedError are the connection's own failures: a
     // reply cut short after its status line is one too, not an answer.
     const bool transportFailure = error > QNetworkReply::NoError
@@ -165,6 +194,11 @@ ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs
         else if (out.httpStatus < 1 || transportFailure)
             out.error = reply->errorString().trimmed();
     }
+    if (out.error.isEmpty() && cutShort)
+        out.error = QStringLiteral("La connexion a ete coupee avant la fin de la reponse "
+                                   "(%1 octets recus sur %2).")
+                        .arg(bytes.size())
+                        .arg(announced.toLongLong());
     reply->deleteLater();
     return out;
 }
@@ -184,11 +218,16 @@ ServiceReply CrashUploadClient::requestChallenge(const QByteArray &payloadJson,
     }
 
     QNetworkAccessManager network;
+    // The same way as curl's submit: a proxy that only one of them took
+    // would see the secret of the other.
+    network.setProxy(serviceProxyFor(url));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + crashServiceAppSecret().toUtf8());
+    // No redirect is followed: Qt would post the bearer secret again to
+    // wherever the answer points. The redirect itself is the answer.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::ManualRedirectPolicy);
     return waitForReply(network.post(request, payloadJson), timeoutMs);
 }
 
@@ -213,6 +252,9 @@ UploadResult CrashUploadClient::challengeFailure(const ServiceReply &reply,
     } else if (status == 400 && code == QLatin1StringView("invalidFields")) {
         result.outcome = UploadOutcome::Failed;
         result.message = invalidFieldsText();
+    } else if (status >= 300 && status < 400) {
+        result.outcome = UploadOutcome::Failed;
+        result.message = redirectRefusedText(status);
     } else if (status != 429 && status < 500) {
         result.outcome = UploadOutcome::Failed;
         const QString body = reply.body.trimmed();

@@ -9,6 +9,7 @@
 
 QT_BEGIN_NAMESPACE
 class QFileInfo;
+class QNetworkProxy;
 class QNetworkReply;
 class QUrl;
 QT_END_NAMESPACE
@@ -78,6 +79,7 @@ public:
     // Runs curl once. The secret, session identifier and upload token reach
     // curl through a configuration read from its standard input, never
     // through its command line; the user's own curl configuration is not read.
+    // curl takes serviceProxyFor() of the URL, never its own proxy variables.
     ServiceReply runCurlSubmit(const QString &submitUrl, const QString &secret,
                                const QString &sessionId, const QString &uploadToken,
                                const QByteArray &payloadJson, const QString &archivePath,
@@ -99,6 +101,18 @@ bool mayCarryServiceSecret(const QUrl &url);
 
 // Transport error given instead of sending the secret to any other address.
 QString insecureServiceUrlText();
+
+// 127.0.0.0/8, ::1 or localhost.
+bool isLoopbackHost(const QString &host);
+
+// The one proxy decision for every request to the crash service, the
+// challenge, curl's submit and the probe alike: never a proxy for a loopback
+// host, otherwise the first proxy Qt's settings give for `url` (NoProxy when
+// none).
+QNetworkProxy serviceProxyFor(const QUrl &url);
+
+// Why a challenge answered with a redirect (3xx) ends: no redirect is followed.
+QString redirectRefusedText(int httpStatus);
 
 } // namespace ql
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -54,6 +55,35 @@ QByteArray curlConfigQuoted(const QString &value)
     return out;
 }
 
+// curl goes the way the challenge went, never by a proxy of its own from the
+// environment (http_proxy, HTTPS_PROXY, ALL_PROXY...): a loopback service
+// is reached directly, and a proxy the challenge took is taken again.
+QByteArray curlProxyConfig(const QNetworkProxy &proxy)
+{
+    QString scheme;
+    switch (proxy.type()) {
+    case QNetworkProxy::HttpProxy:
+    case QNetworkProxy::HttpCachingProxy:
+        scheme = QStringLiteral("http");
+        break;
+    case QNetworkProxy::Socks5Proxy:
+        scheme = QStringLiteral("socks5h");
+        break;
+    default:
+        return "noproxy = \"*\"\n";
+    }
+    QUrl address;
+    address.setScheme(scheme);
+    address.setHost(proxy.hostName());
+    address.setPort(proxy.port());
+    // An empty list: NO_PROXY must not send curl past the proxy either.
+    QByteArray config = "proxy = " + curlConfigQuoted(address.toString()) + "\nnoproxy = \"\"\n";
+    if (!proxy.user().isEmpty())
+        config += "proxy-user = " + curlConfigQuoted(proxy.user() + QLatin1Char(':') + proxy.password())
+            + '\n';
+    return config;
+}
+
 const QRegularExpression &progressPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("(\\d+(?:\\.\\d+)?)%"));
@@ -86,7 +116,8 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
                                               int timeoutMs) const
 {
     ServiceReply out;
-    if (!mayCarryServiceSecret(QUrl(submitUrl, QUrl::StrictMode))) {
+    const QUrl url(submitUrl, QUrl::StrictMode);
+    if (!mayCarryServiceSecret(url)) {
         out.error = insecureServiceUrlText();
         return out;
     }
@@ -143,7 +174,7 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
     const QByteArray config = "header = " + curlConfigQuoted(QStringLiteral("Authorization: Bearer ") + secret)
         + "\nform-string = " + curlConfigQuoted(QStringLiteral("sessionId=") + sessionId)
         + "\nform-string = " + curlConfigQuoted(QStringLiteral("uploadToken=") + uploadToken)
-        + '\n';
+        + '\n' + curlProxyConfig(serviceProxyFor(url));
 
     QProcess process;
     process.setProgram(curl);

@@ -1,6 +1,7 @@
 #include "crashhelper/upload/upload_payload.h"
 
 #include "crashhelper/analysis/frames.h"
+#include "crashhelper/bundle/bundle_manifest.h"
 #include "crashhelper/platform/sha256.h"
 #include "crashhelper/bundle/redaction.h"
 #include "crashhelper/store/crash_report_store.h"
@@ -117,7 +118,7 @@ QJsonArray uploadTopFrames(const PendingCrashReport &report)
         frames = report.analysis.value(QLatin1StringView("topFrames")).toArray();
 
     QJsonArray result;
-    for (const QJsonValue &frame : normalizedTopFrames(frames, kMaxTopFrames)) {
+    for (const QJsonValue &frame : redactedTopFrames(frames, kMaxTopFrames)) {
         const QString text = frame.toString().trimmed().left(kMaxFrameChars);
         if (!text.isEmpty())
             result.append(text);
@@ -175,8 +176,10 @@ QJsonObject buildUploadPayload(const PendingCrashReport &report, const QString &
         metadataText(report, "faultingModule", 160, QStringLiteral("Quorlane.exe"));
     const QString exceptionType =
         metadataText(report, "exceptionType", 160, QStringLiteral("SEH ") + exceptionCode);
-    const QString exceptionMessage = metadataText(
-        report, "exceptionMessage", 500, exceptionType + QStringLiteral(" in ") + faultingModule);
+    // The message is the crash handler's free text: redacted before it is cut.
+    const QString exceptionMessage =
+        cleanSingleLine(redactText(textMember(report.metadata, "exceptionMessage")), 500,
+                        exceptionType + QStringLiteral(" in ") + faultingModule);
     const QString preview =
         stackPreview(textMember(report.analysis, "stackText"), crashSummaryText(report));
 

@@ -19,6 +19,8 @@ QString sha256OfFile(const QString &path);
 
 QString uploadBuildLabel(const PendingCrashReport &report);
 QString crashSummaryText(const PendingCrashReport &report);
+// The metadata's frames (else the analysis's), normalised and redacted: at
+// most 8 texts of at most 400 characters.
 QJsonArray uploadTopFrames(const PendingCrashReport &report);
 
 // "crashReporter/installationId", created (lower-case UUID) when missing.

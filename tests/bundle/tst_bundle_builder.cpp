@@ -71,6 +71,8 @@ private Q_SLOTS:
     void layout();
     void redaction_data();
     void redaction();
+    void rawTextIsRedactedOnlyWhenSent_data();
+    void rawTextIsRedactedOnlyWhenSent();
     void settingsSnapshot();
     void usersSnapshot();
     void returnedReportCarriesManifest_data();
@@ -325,6 +327,57 @@ void BundleBuilderTest::redaction()
     QVERIFY(original.contains(secret));
     QVERIFY2(!copied.contains(secret), copied.constData());
     QCOMPARE(copied, redactFileContent(root(source), original));
+}
+
+void BundleBuilderTest::rawTextIsRedactedOnlyWhenSent_data()
+{
+    QTest::addColumn<BundleProfile>("profile");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArrayList>("secrets"); // empty: the copy is the raw file, byte for byte
+
+    const QByteArrayList logSecrets{"log-pw", "log-bearer", "log-tk"};
+    const QByteArrayList metadataSecrets{"raw-token", "arg-pw", "msg-pw"};
+    const auto sent = BundleProfile::UploadMinimal;
+    const auto exported = BundleProfile::FullSupport;
+    QTest::newRow("sent crash.log") << sent << QStringLiteral("raw/crash.log") << logSecrets;
+    QTest::newRow("sent crash.json") << sent << QStringLiteral("raw/crash.json") << metadataSecrets;
+    QTest::newRow("sent crash.dmp") << sent << QStringLiteral("raw/crash.dmp") << QByteArrayList();
+    QTest::newRow("exported crash.log") << exported << QStringLiteral("raw/crash.log") << QByteArrayList();
+    QTest::newRow("exported crash.json") << exported << QStringLiteral("raw/crash.json") << QByteArrayList();
+    QTest::newRow("exported crash.dmp") << exported << QStringLiteral("raw/crash.dmp") << QByteArrayList();
+}
+
+// What is sent leaves the machine redacted, the raw log and metadata too;
+// an export keeps them as the crash handler wrote them. The dump is binary
+// and always travels unchanged.
+void BundleBuilderTest::rawTextIsRedactedOnlyWhenSent()
+{
+    QFETCH(BundleProfile, profile);
+    QFETCH(QString, file);
+    QFETCH(QByteArrayList, secrets);
+
+    QVERIFY(writeFile(crash(QStringLiteral("raw/crash.log")),
+                      "boot ok\r\nlogin PASSWORD=log-pw retry\r\n"
+                      "GET /me Authorization: Bearer log-bearer\ntoken: log-tk, done\n"));
+    QVERIFY(writeFile(crash(QStringLiteral("raw/crash.json")),
+                      json(R"({"appVersion": "1.1.5", "token": "raw-token",
+                               "launchArgs": ["C:/Quorlane/Quorlane.exe", "--password=arg-pw"],
+                               "exceptionMessage": "login failed, password: msg-pw",
+                               "capturedAtUtc": "2025-01-31T14:05:09Z"})")));
+    const QByteArray original = readFile(crash(file));
+
+    QString error;
+    QVERIFY2(build(profile, &error).isFound(), qPrintable(error));
+    const QByteArray copied = readFile(bundle(file));
+    if (secrets.isEmpty()) {
+        QCOMPARE(copied, original);
+        return;
+    }
+    for (const QByteArray &secret : std::as_const(secrets)) {
+        QVERIFY(original.contains(secret));
+        QVERIFY2(!copied.contains(secret), copied.constData());
+    }
+    QCOMPARE(copied, redactFileContent(crash(file), original));
 }
 
 void BundleBuilderTest::settingsSnapshot()
@@ -746,12 +799,27 @@ void BundleBuilderTest::mandatoryCopyFails_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("readOnlyCrashFolder");
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("message");
     // Under a file-size limit only the large file fails; in a crash folder
-    // that cannot be written the first copy does.
-    QTest::newRow("crash.log too large") << QStringLiteral("raw/crash.log") << false;
-    QTest::newRow("crash.dmp too large") << QStringLiteral("raw/crash.dmp") << false;
-    QTest::newRow("crash.json too large") << QStringLiteral("raw/crash.json") << false;
-    QTest::newRow("read-only crash folder") << QStringLiteral("raw/crash.log") << true;
+    // that cannot be written the first copy does. A byte copy and a redacted
+    // copy (the sent log and metadata) word their failure differently.
+    const QString copy = QStringLiteral("Impossible de copier %1.");
+    const QString write = QStringLiteral("Impossible d'ecrire %1.");
+    const QString minimal = QStringLiteral("minimal");
+    const QString full = QStringLiteral("full");
+    QTest::newRow("crash.log too large, sent")
+        << QStringLiteral("raw/crash.log") << false << minimal << write;
+    QTest::newRow("crash.log too large, exported")
+        << QStringLiteral("raw/crash.log") << false << full << copy;
+    QTest::newRow("crash.dmp too large")
+        << QStringLiteral("raw/crash.dmp") << false << minimal << copy;
+    QTest::newRow("crash.json too large, sent")
+        << QStringLiteral("raw/crash.json") << false << minimal << write;
+    QTest::newRow("crash.json too large, exported")
+        << QStringLiteral("raw/crash.json") << false << full << copy;
+    QTest::newRow("read-only crash folder")
+        << QStringLiteral("raw/crash.log") << true << minimal << write;
 }
 
 // The error names the copy that could not be written, not its source.
@@ -759,6 +827,8 @@ void BundleBuilderTest::mandatoryCopyFails()
 {
     QFETCH(QString, file);
     QFETCH(bool, readOnlyCrashFolder);
+    QFETCH(QString, profile);
+    QFETCH(QString, message);
     const QByteArray padding(256 * 1024, 'x');
     if (file == QLatin1String("raw/crash.json"))
         QVERIFY(writeFile(crash(file),
@@ -771,16 +841,15 @@ void BundleBuilderTest::mandatoryCopyFails()
         const ql::test::WriteLock lock(crash(QString()));
         if (!lock.isLocked())
             QSKIP("cannot lock a folder here");
-        run = test::runBundleTool(0, {QStringLiteral("build"), kId, QStringLiteral("minimal")});
+        run = test::runBundleTool(0, {QStringLiteral("build"), kId, profile});
     } else {
-        run = test::runBundleTool(64 * 1024, {QStringLiteral("build"), kId, QStringLiteral("minimal")});
+        run = test::runBundleTool(64 * 1024, {QStringLiteral("build"), kId, profile});
         if (run.exitCode == 3)
             QSKIP("no file-size limit on this system");
     }
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.errorText,
-             QStringLiteral("Impossible de copier %1.").arg(QDir::toNativeSeparators(bundle(file))));
+    QCOMPARE(run.errorText, message.arg(QDir::toNativeSeparators(bundle(file))));
     // Without a cancellation the partial bundle stays for the next build to
     // reset, but never a half-written copy.
     QVERIFY(!QFileInfo::exists(bundle(file)));

@@ -67,6 +67,8 @@ private Q_SLOTS:
     void filesPerProfile();
     void reportFieldsAndTimes();
     void launchArgsAndFrames();
+    void launchArgsAndFramesAreRedacted_data();
+    void launchArgsAndFramesAreRedacted();
     void runtimeContextFallback();
     void issueTemplate_data();
     void issueTemplate();
@@ -263,6 +265,57 @@ void BundleManifestTest::launchArgsAndFrames()
     const QJsonObject bare = buildManifest(sampleReport(), BundleProfile::FullSupport, presetContext()).toJson();
     QCOMPARE(bare.value(QLatin1StringView("launchArgs")).toArray(), QJsonArray());
     QCOMPARE(bare.value(QLatin1StringView("topFrames")).toArray(), QJsonArray());
+}
+
+void BundleManifestTest::launchArgsAndFramesAreRedacted_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QJsonValue>("written");
+    QTest::addColumn<QString>("expected");
+
+    const QString args = QStringLiteral("launchArgs");
+    const QString frames = QStringLiteral("topFrames");
+    QTest::newRow("password argument") << args << QJsonValue(QStringLiteral("--password=arg-pw"))
+                                       << QStringLiteral("--password=[redacted]");
+    QTest::newRow("token argument with a colon") << args << QJsonValue(QStringLiteral("token: arg-tk"))
+                                                 << QStringLiteral("token=[redacted]");
+    QTest::newRow("header argument")
+        << args << QJsonValue(QStringLiteral("--header=Authorization: Bearer arg.Jwt"))
+        << QStringLiteral("--header=Authorization: [redacted]");
+    QTest::newRow("plain argument kept") << args << QJsonValue(QStringLiteral("--mission=M-7"))
+                                         << QStringLiteral("--mission=M-7");
+    QTest::newRow("frame text") << frames << QJsonValue(QStringLiteral("Net!login(password=fr-pw)"))
+                                << QStringLiteral("net!login(password=[redacted]");
+    QTest::newRow("frame object")
+        << frames
+        << QJsonValue(QJsonObject{{QStringLiteral("module"), QStringLiteral("C:/q/Net.dll")},
+                                  {QStringLiteral("symbol"), QStringLiteral("send secret=obj-s")}})
+        << QStringLiteral("net.dll!send secret=[redacted]");
+    // Normalising keeps what follows the last slash; redacted first, the
+    // credential is gone before it could be cut loose from its header.
+    QTest::newRow("frame credential with a slash")
+        << frames << QJsonValue(QStringLiteral("Net!send Authorization: Bearer abc/Sekrit+xyz"))
+        << QStringLiteral("net!send authorization: [redacted]");
+}
+
+// The crash handler's launch arguments and frames are free text: the
+// manifest carries them through the text rules, in every profile.
+void BundleManifestTest::launchArgsAndFramesAreRedacted()
+{
+    QFETCH(QString, member);
+    QFETCH(QJsonValue, written);
+    QFETCH(QString, expected);
+
+    const QJsonObject metadata{{member, QJsonArray{QStringLiteral("C:/Quorlane/Quorlane.exe"), written}}};
+    for (const BundleProfile profile : {BundleProfile::FullSupport, BundleProfile::UploadMinimal}) {
+        const QJsonObject json = buildManifest(sampleReport(metadata), profile, presetContext()).toJson();
+        const QJsonArray values = json.value(member).toArray();
+        QCOMPARE(values.size(), 2);
+        QCOMPARE(values.at(1).toString(), expected);
+        const QByteArray text = QJsonDocument(json).toJson();
+        for (const char *secret : {"arg-pw", "arg-tk", "arg.Jwt", "fr-pw", "obj-s", "Sekrit"})
+            QVERIFY2(!text.contains(secret), secret);
+    }
 }
 
 void BundleManifestTest::runtimeContextFallback()

@@ -97,6 +97,17 @@ void CrashLocationsTest::invalidIdentifiersNameNoFolder_data()
     QTest::newRow("LPT1") << "LPT1";
     QTest::newRow("lpt9.tar.gz") << "lpt9.tar.gz";
     QTest::newRow("NUL with blank before the extension") << "NUL .txt";
+    QTest::newRow("COM0") << "COM0";
+    QTest::newRow("lpt0.txt") << "lpt0.txt";
+    QTest::newRow("COM superscript one") << QStringLiteral("COM\u00b9");
+    QTest::newRow("com superscript two") << QStringLiteral("com\u00b2");
+    QTest::newRow("COM superscript three with an extension") << QStringLiteral("COM\u00b3.log");
+    QTest::newRow("LPT superscript one") << QStringLiteral("LPT\u00b9");
+    QTest::newRow("Lpt superscript two") << QStringLiteral("Lpt\u00b2");
+    QTest::newRow("lpt superscript three with an extension") << QStringLiteral("lpt\u00b3.tar.gz");
+    QTest::newRow("CONIN$") << "CONIN$";
+    QTest::newRow("conout$.txt") << "conout$.txt";
+    QTest::newRow("CONOUT$ with blank before the extension") << "CONOUT$ .log";
     // Characters Windows refuses in a name, and control characters.
     QTest::newRow("colon") << "C:x";
     QTest::newRow("less") << "a<b";
@@ -118,7 +129,10 @@ void CrashLocationsTest::validIdentifiers_data()
     QTest::newRow("runtime as a prefix") << "runtime2";
     QTest::newRow("runtime with a suffix") << "runtime.old";
     QTest::newRow("device name as a prefix") << "CONSOLE";
-    QTest::newRow("COM0 is no device") << "COM0";
+    QTest::newRow("COM superscript four is no device") << QStringLiteral("COM\u2074");
+    QTest::newRow("LPT subscript one is no device") << QStringLiteral("LPT\u2081");
+    QTest::newRow("CONIN without the dollar is no device") << "CONIN";
+    QTest::newRow("CONOUT$ as a prefix") << "CONOUT$2";
     QTest::newRow("COM10 is no device") << "COM10";
     QTest::newRow("device name inside") << "a.nul";
     QTest::newRow("dot inside") << "a.b";

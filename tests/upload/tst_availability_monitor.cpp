@@ -13,6 +13,7 @@
 using namespace ql;
 using Availability = CrashUploadClient::Availability;
 using Service = ql::test::ReferenceCrashService;
+using ql::test::LoopbackListener;
 
 namespace {
 
@@ -44,6 +45,8 @@ private Q_SLOTS:
     void onlyChangesArePublished();
     void destroyedWhileProbing();
     void secretRemovedDuringProbeDoesNotBlockLaterProbes();
+    void redirectIsNotFollowed_data();
+    void redirectIsNotFollowed();
 
 private:
     std::unique_ptr<Service> m_service;
@@ -246,6 +249,39 @@ void TestAvailabilityMonitor::secretRemovedDuringProbeDoesNotBlockLaterProbes()
     monitor.refreshAvailability();
     QTRY_COMPARE_WITH_TIMEOUT(monitor.availability().available, true, 5000);
     QCOMPARE(m_service->requests(Service::Endpoint::Probe).size(), 2);
+}
+
+void TestAvailabilityMonitor::redirectIsNotFollowed_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("307 to another port") << 307 << QStringLiteral("http");
+    QTest::newRow("301 to another port") << 301 << QStringLiteral("http");
+    QTest::newRow("308 to https on another port") << 308 << QStringLiteral("https");
+}
+
+// The probe follows no redirect either: the answer it got is the redirect.
+void TestAvailabilityMonitor::redirectIsNotFollowed()
+{
+    QFETCH(int, status);
+    QFETCH(QString, scheme);
+    LoopbackListener elsewhere("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    QVERIFY(elsewhere.start());
+    LoopbackListener redirector(test::redirectResponse(
+        status, elsewhere.url(scheme) + QStringLiteral("/api/public/quorlane-crashes/challenge")));
+    QVERIFY(redirector.start());
+    QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"), redirector.url());
+
+    CrashUploadAvailabilityMonitor monitor;
+    QSignalSpy spy(&monitor, &CrashUploadAvailabilityMonitor::availabilityChanged);
+    monitor.refreshAvailability();
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 5000);
+    QCOMPARE(published(spy, 0),
+             (Availability{true, true, false,
+                           QStringLiteral("Le service de crash repond en HTTP %1.").arg(status)}));
+    QCOMPARE(redirector.connections(), 1);
+    QTest::qWait(200);
+    QCOMPARE(elsewhere.connections(), 0);
 }
 
 QL_TEST_GUILESS_MAIN(TestAvailabilityMonitor)

@@ -34,6 +34,7 @@
 using namespace ql;
 using Service = ql::test::ReferenceCrashService;
 using ScopedEnv = ql::test::ScopedEnvironmentVariable;
+using ql::test::LoopbackListener;
 using ql::test::ProgressLog;
 
 Q_DECLARE_METATYPE(ql::UploadOutcome)
@@ -41,6 +42,9 @@ Q_DECLARE_METATYPE(ql::UploadOutcome)
 namespace {
 
 const QString kSecret = QStringLiteral("q9VbX2mK7tR4wL8zN1pC6sD3fG5hJ0kA2bE4cF6gH8iJ0kL2mN4oP6qR8sT0uV2w");
+const QString kChallengePath = QStringLiteral("/api/public/quorlane-crashes/challenge");
+const QString kSubmitPath = QStringLiteral("/api/public/quorlane-crashes/submit");
+const QByteArray kBadGateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 QString sha256Hex(const QByteArray &bytes)
 {
@@ -120,6 +124,10 @@ private Q_SLOTS:
     void crashLogSecretsNeverReachTheService();
     void userCurlConfigurationIsIgnored_data();
     void userCurlConfigurationIsIgnored();
+    void redirectsAreNotFollowed_data();
+    void redirectsAreNotFollowed();
+    void loopbackServiceNeverGoesThroughAProxy();
+    void challengeAndSubmitTakeTheSameProxy();
 
 private:
     QString writeArchive(const QString &name, const QByteArray &bytes);
@@ -997,6 +1005,107 @@ void TestCrashUploadClient::userCurlConfigurationIsIgnored()
         QCOMPARE(reply.httpStatus, 0);
         QCOMPARE(submits, 0);
     }
+}
+
+void TestCrashUploadClient::redirectsAreNotFollowed_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("307 to another port") << 307 << QStringLiteral("http");
+    QTest::newRow("308 to another port") << 308 << QStringLiteral("http");
+    QTest::newRow("302 to another port") << 302 << QStringLiteral("http");
+    QTest::newRow("307 to https on another port") << 307 << QStringLiteral("https");
+}
+
+// Following a redirect, Qt posts the challenge again with the bearer secret
+// to wherever it points: no redirect is followed, by the challenge or by
+// curl's submit, and the send ends refused.
+void TestCrashUploadClient::redirectsAreNotFollowed()
+{
+    QFETCH(int, status);
+    QFETCH(QString, scheme);
+
+    LoopbackListener elsewhere("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                               "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+    QVERIFY(elsewhere.start());
+    LoopbackListener redirector(test::redirectResponse(status, elsewhere.url(scheme) + kChallengePath));
+    QVERIFY(redirector.start());
+    QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"), redirector.url());
+
+    const QString archive = writeArchive(QStringLiteral("r.zip"), randomBytes(100));
+    const UploadResult result = CrashUploadClient().uploadReport(reportFor(archive));
+    QCOMPARE(result.outcome, UploadOutcome::Failed);
+    QCOMPARE(result.message, redirectRefusedText(status));
+    QCOMPARE(result.httpStatus, status);
+    // The configured address had the challenge, secret included.
+    QCOMPARE(redirector.connections(), 1);
+    QVERIFY(redirector.received().contains(QByteArray("Authorization: Bearer ").append(kSecret.toUtf8())));
+
+    const ServiceReply submit = CrashUploadClient().runCurlSubmit(
+        redirector.url() + kSubmitPath, kSecret, QStringLiteral("s"), QStringLiteral("t"), "{}",
+        archive, 100, {}, 10000);
+    QVERIFY2(submit.error.isEmpty(), qPrintable(submit.error));
+    QCOMPARE(submit.httpStatus, status);
+    QCOMPARE(redirector.connections(), 2);
+
+    QTest::qWait(200);
+    QCOMPARE(elsewhere.connections(), 0);
+    QVERIFY(!elsewhere.received().contains(kSecret.toUtf8()));
+    QCOMPARE(m_service->requestCount(), 0);
+}
+
+// The proxy variables a machine may carry: curl reads them, the challenge
+// does not, and the loopback service must be reached directly by both.
+void TestCrashUploadClient::loopbackServiceNeverGoesThroughAProxy()
+{
+    LoopbackListener proxy(kBadGateway);
+    QVERIFY(proxy.start());
+    const QByteArray address = proxy.url().toUtf8();
+    const ScopedEnv p1("http_proxy", address), p2("HTTP_PROXY", address), p3("https_proxy", address),
+        p4("HTTPS_PROXY", address), p5("all_proxy", address), p6("ALL_PROXY", address), p7("no_proxy", ""),
+        p8("NO_PROXY", "");
+
+    const QString archive = writeArchive(QStringLiteral("p.zip"), randomBytes(2000));
+    const UploadResult result = CrashUploadClient().uploadReport(reportFor(archive));
+    QVERIFY2(result.outcome == UploadOutcome::Uploaded, qPrintable(result.message));
+    QCOMPARE(m_service->requests(Service::Endpoint::Challenge).size(), 1);
+    QCOMPARE(m_service->requests(Service::Endpoint::Submit).size(), 1);
+    QCOMPARE(proxy.connections(), 0);
+}
+
+// Away from loopback both requests go the one way Qt's proxy settings say,
+// here a proxy set for the application while the environment names another:
+// curl follows the challenge, not its own variables. Both "proxies" are
+// listeners on 127.0.0.1, so nothing leaves the machine.
+void TestCrashUploadClient::challengeAndSubmitTakeTheSameProxy()
+{
+    LoopbackListener environmentProxy(kBadGateway);
+    LoopbackListener applicationProxy(kBadGateway);
+    QVERIFY(environmentProxy.start());
+    QVERIFY(applicationProxy.start());
+    const QByteArray address = environmentProxy.url().toUtf8();
+    const ScopedEnv p1("http_proxy", address), p2("HTTP_PROXY", address), p3("https_proxy", address),
+        p4("HTTPS_PROXY", address), p5("all_proxy", address), p6("ALL_PROXY", address), p7("no_proxy", ""),
+        p8("NO_PROXY", "");
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), applicationProxy.port()));
+    const auto restoreProxy = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
+
+    const QString remote = QStringLiteral("https://192.0.2.1");
+    QCOMPARE(serviceProxyFor(QUrl(remote)).port(), applicationProxy.port());
+    QCOMPARE(serviceProxyFor(QUrl(m_service->baseUrl())).type(), QNetworkProxy::NoProxy);
+
+    QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"), remote);
+    const ServiceReply challenge = CrashUploadClient().requestChallenge("{}", {}, 5000);
+    QVERIFY(!challenge.error.isEmpty());
+    const QString archive = writeArchive(QStringLiteral("q.zip"), randomBytes(100));
+    const ServiceReply submit = CrashUploadClient().runCurlSubmit(
+        remote + kSubmitPath, kSecret, QStringLiteral("s"), QStringLiteral("t"), "{}", archive, 100, {}, 5000);
+    QVERIFY(!submit.error.isEmpty() || submit.httpStatus != 200);
+
+    QTRY_COMPARE_WITH_TIMEOUT(applicationProxy.connections(), 2, 5000);
+    QVERIFY(applicationProxy.received().contains("CONNECT 192.0.2.1:443"));
+    QCOMPARE(environmentProxy.connections(), 0);
 }
 
 QL_TEST_GUILESS_MAIN(TestCrashUploadClient)

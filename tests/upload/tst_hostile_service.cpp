@@ -140,7 +140,12 @@ void TestHostileService::sendEndsWellAndLosesNothing()
     const qint64 elapsed = clock.elapsed();
 
     QVERIFY2(elapsed < kProtocolBoundMs, qPrintable(QString::number(elapsed)));
-    QCOMPARE(result.outcome, outcome);
+    // The message says which way a wrong outcome went.
+    QVERIFY2(result.outcome == outcome,
+             qPrintable(QStringLiteral("outcome %1 instead of %2: %3")
+                            .arg(int(result.outcome))
+                            .arg(int(outcome))
+                            .arg(result.message.left(300))));
     QVERIFY2(result.message.startsWith(messageStart), qPrintable(result.message.left(300)));
     QVERIFY2(result.message.size() < 2000, "the whole reply became the message");
 

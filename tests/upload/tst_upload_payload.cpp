@@ -248,6 +248,22 @@ void TestUploadPayload::topFrames_data()
                                         << QJsonArray();
     QTest::newRow("frame cut to 400") << QJsonValue(QJsonArray{QString(500, u'f')}) << QJsonObject()
                                       << QJsonArray{QString(400, u'f')};
+    // Frames are the crash handler's free text and go through the text rules.
+    QTest::newRow("secrets in metadata frames")
+        << QJsonValue(QJsonArray{QStringLiteral("Net!login(password=fr-pw)"),
+                                 QJsonObject{{QStringLiteral("module"), QStringLiteral("C:/q/Net.dll")},
+                                             {QStringLiteral("symbol"), QStringLiteral("send token: obj-tk")}},
+                                 // Normalising keeps what follows the last slash: the
+                                 // credential is redacted before that can cut it loose.
+                                 QStringLiteral("Net!send Authorization: Bearer abc/Sekrit+xyz")})
+        << QJsonObject()
+        << QJsonArray{QStringLiteral("net!login(password=[redacted]"),
+                      QStringLiteral("net.dll!send token=[redacted]"),
+                      QStringLiteral("net!send authorization: [redacted]")};
+    QTest::newRow("secrets in analysis frames")
+        << QJsonValue(QJsonValue::Undefined)
+        << QJsonObject{{QStringLiteral("topFrames"), QJsonArray{QStringLiteral("app!retry bearer an-bearer")}}}
+        << QJsonArray{QStringLiteral("app!retry bearer [redacted]")};
 }
 
 void TestUploadPayload::topFrames()
@@ -329,6 +345,17 @@ void TestUploadPayload::payloadField_data()
     QTest::newRow("long message cut after collapsing")
         << QJsonObject{{QStringLiteral("exceptionMessage"), longMessage()}} << none
         << "crash/exceptionMessage" << QJsonValue(ql::cleanSingleLine(longMessage(), 500, QString()));
+    QTest::newRow("secrets of the message redacted before cleaning")
+        << QJsonObject{{QStringLiteral("exceptionMessage"),
+                        QStringLiteral("login failed\r\n password: msg-pw, Authorization: Bearer msg.Jwt")}}
+        << none << "crash/exceptionMessage"
+        << QJsonValue(QStringLiteral("login failed password=[redacted], Authorization: [redacted]"));
+    // Cut first, the limit would fall inside the value and keep its start.
+    QTest::newRow("message: redacted before the cut")
+        << QJsonObject{{QStringLiteral("exceptionMessage"),
+                        QString(QString(486, u'm') + QStringLiteral(" password=Sekrit-Long-Value"))}}
+        << none << "crash/exceptionMessage"
+        << QJsonValue(QString(QString(486, u'm') + QStringLiteral(" password=[red")));
     QTest::newRow("module cut to 160")
         << QJsonObject{{QStringLiteral("faultingModule"), QString(200, u'm')}} << none
         << "crash/faultingModule" << QJsonValue(QString(160, u'm'));

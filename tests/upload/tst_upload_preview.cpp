@@ -2,6 +2,7 @@
 // delivers to the reference crash service on 127.0.0.1, built by the same
 // code, and it sends nothing and leaves nothing behind.
 #include "crashhelper/bundle/runtime_context.h"
+#include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/platform/archiver_command.h"
 #include "crashhelper/upload/send_flow.h"
 #include "crashhelper/upload/upload_preparation.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -36,6 +38,14 @@ BundleContext testContext()
 {
     return {QJsonObject{{QStringLiteral("capturedBy"), QStringLiteral("preview test")}},
             QStringLiteral("alice"), QStringLiteral("alice")};
+}
+
+// Every planted secret holds this word; frames come out in lower case.
+const QByteArray kPlanted("sekrit");
+
+bool holdsPlantedSecret(const QByteArray &bytes)
+{
+    return bytes.toLower().contains(kPlanted);
 }
 
 bool hasArchiver()
@@ -81,6 +91,7 @@ private Q_SLOTS:
     void sendsNothingAndLeavesNothing();
     void failures_data();
     void failures();
+    void plantedSecretsLeaveNeitherBySendNorPreview();
 
 private:
     QString crash(const QString &relative = QString()) const
@@ -234,6 +245,107 @@ void TestUploadPreview::failures()
     QCOMPARE(QDir(temp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
     QCOMPARE(m_service->requestCount(), 0);
+}
+
+// A real send to the service and the preview of it, with secrets planted
+// where the application writes them (in forms the text rules catch): the
+// crash log, the crash metadata (launch arguments, message, frames,
+// sensitive members), the breadcrumbs, the settings and the users file.
+// None arrives, in the payload or in any member of the archive.
+void TestUploadPreview::plantedSecretsLeaveNeitherBySendNorPreview()
+{
+    if (!hasArchiver())
+        QSKIP("the system's archiver is needed");
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    if (unzip.isEmpty())
+        QSKIP("unzip is needed to read the archive back");
+    test::useDataRootsUnder(m_root->path());
+
+    const QByteArray log = "#0 Auth::login\r\n#1 main\r\n"
+                           "login alice PASSWORD=Sekrit-LogPw retry\r\n"
+                           "GET /api/me Authorization: Bearer Sekrit-LogJwt.abc\r\n"
+                           "refresh token: Sekrit-LogTok, then bearer Sekrit-LogBearer\r\n";
+    QVERIFY(test::writeFile(crash(QStringLiteral("raw/crash.log")), log));
+    QJsonObject metadata = test::sampleCrashRecord();
+    metadata.insert(QStringLiteral("launchArgs"),
+                    QJsonArray{QStringLiteral("C:/Quorlane/Quorlane.exe"),
+                               QStringLiteral("--password=Sekrit-ArgPw"), QStringLiteral("--mission=M-7")});
+    metadata.insert(QStringLiteral("exceptionMessage"),
+                    QStringLiteral("login failed: password=Sekrit-MsgPw"));
+    metadata.insert(QStringLiteral("topFrames"),
+                    QJsonArray{QStringLiteral("QuorlaneCore!Auth::login(token=Sekrit-FrameTok)"),
+                               QStringLiteral("Quorlane!main+0x40")});
+    metadata.insert(QStringLiteral("apiToken"), QStringLiteral("Sekrit-MetaTok"));
+    metadata.insert(QStringLiteral("session"),
+                    QJsonObject{{QStringLiteral("secret"), QStringLiteral("Sekrit-Nested")}});
+    QVERIFY(test::writeJsonFile(crash(QStringLiteral("raw/crash.json")), metadata));
+    QVERIFY(test::writeJsonFile(crash(QStringLiteral("analysis/analysis.json")),
+                                {{QStringLiteral("stackText"), QString::fromUtf8(log)},
+                                 {QStringLiteral("topFrames"), metadata.value(QStringLiteral("topFrames"))}}));
+    QVERIFY(test::writeFile(m_root->filePath(QStringLiteral("crashes/runtime/breadcrumbs.jsonl")),
+                            "{\"category\":\"auth\",\"message\":\"login token: Sekrit-CrumbTok\"}\n"
+                            "{\"category\":\"net\",\"password\":\"Sekrit-CrumbPw\"}\n"));
+    const QJsonObject alice{{QStringLiteral("schemaVersion"), 2},
+                            {QStringLiteral("loginName"), QStringLiteral("alice")},
+                            {QStringLiteral("firstName"), QStringLiteral("Alice")},
+                            {QStringLiteral("salt"), QStringLiteral("Sekrit-UserSalt")},
+                            {QStringLiteral("passwordHash"), QStringLiteral("Sekrit-UserHash")}};
+    QVERIFY(test::writeFile(m_root->filePath(QStringLiteral("appdata/users.json")),
+                            QJsonDocument(QJsonArray{alice}).toJson()));
+    QSettings settings;
+    settings.setValue(QStringLiteral("session/currentLogin"), QStringLiteral("alice"));
+    settings.setValue(QStringLiteral("network/proxyPassword"), QStringLiteral("Sekrit-SetPw"));
+    settings.setValue(QStringLiteral("ui/lastNote"), QStringLiteral("token=Sekrit-SetNote"));
+    settings.sync();
+
+    const BundleContext context =
+        captureBundleContext(CrashReportStore::instance().loadReport(kId, ReportPart::Analysis));
+    // The context does carry what was planted; the send must redact it.
+    QVERIFY(holdsPlantedSecret(QJsonDocument(context.runtimeContext).toJson()));
+
+    QString error;
+    const UploadPreview preview = previewUpload(kId, context, {}, &error);
+    QVERIFY2(!preview.isEmpty(), qPrintable(error));
+    QVERIFY2(!holdsPlantedSecret(preview.payloadJson), preview.payloadJson.constData());
+
+    const SendResult sent = sendReport(kId, context);
+    QVERIFY2(sent.outcome == SendOutcome::Sent, qPrintable(sent.message));
+    const QList<Service::Request> challenges = m_service->requests(Service::Endpoint::Challenge);
+    const QList<Service::Request> submits = m_service->requests(Service::Endpoint::Submit);
+    QCOMPARE(challenges.size(), 1);
+    QCOMPARE(submits.size(), 1);
+    QVERIFY2(!holdsPlantedSecret(challenges.first().body), challenges.first().body.constData());
+    for (const test::FormPart &part : submits.first().parts) {
+        if (part.name != "artifact")
+            QVERIFY2(!holdsPlantedSecret(part.data), part.name.constData());
+    }
+    const QJsonObject payload = QJsonDocument::fromJson(challenges.first().body).object();
+    const QJsonObject crashMember = payload.value(QStringLiteral("crash")).toObject();
+    QCOMPARE(crashMember.value(QStringLiteral("exceptionMessage")).toString(),
+             QStringLiteral("login failed: password=[redacted]"));
+
+    QTemporaryDir unpacked;
+    const QString zip = unpacked.filePath(QStringLiteral("received.zip"));
+    QVERIFY(test::writeFile(zip, submits.first().field("artifact")));
+    const QString into = unpacked.filePath(QStringLiteral("files"));
+    QCOMPARE(QProcess::execute(unzip, {QStringLiteral("-q"), zip, QStringLiteral("-d"), into}), 0);
+    const QStringList members = test::filesUnder(into);
+    QVERIFY(members.contains(QStringLiteral("raw/crash.log")));
+    QVERIFY(members.contains(QStringLiteral("raw/crash.json")));
+    QVERIFY(members.contains(QStringLiteral("snapshots/runtime/breadcrumbs.jsonl")));
+    for (const QString &member : members)
+        QVERIFY2(!holdsPlantedSecret(test::readFile(into + QLatin1Char('/') + member)), qPrintable(member));
+    // Sent redacted, not left out.
+    QVERIFY(test::readFile(into + QStringLiteral("/raw/crash.log")).contains("PASSWORD=[redacted]"));
+    const QJsonObject manifest = test::readJsonFile(into + QStringLiteral("/manifest.json"));
+    QVERIFY(manifest.value(QStringLiteral("launchArgs")).toArray().contains(
+        QJsonValue(QStringLiteral("--password=[redacted]"))));
+    QCOMPARE(test::readJsonFile(into + QStringLiteral("/raw/crash.json"))
+                 .value(QStringLiteral("launchArgs"))
+                 .toArray()
+                 .at(1)
+                 .toString(),
+             QStringLiteral("--password=[redacted]"));
 }
 
 QL_TEST_GUILESS_MAIN(TestUploadPreview)

@@ -4,12 +4,54 @@
 #include "crashhelper/upload/crash_upload_client.h"
 #include "tests/support/test_environment.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QUrl>
+
+#include <cstring>
 
 using namespace ql;
 
 Q_DECLARE_METATYPE(ql::UploadOutcome)
+
+namespace {
+
+// A reply that has already finished the way Qt hands one over: status,
+// announced length, error and the bytes that actually arrived.
+class FinishedReply final : public QNetworkReply
+{
+public:
+    FinishedReply(int status, qint64 announced, const QByteArray &body, NetworkError error)
+        : m_body(body)
+    {
+        if (status > 0)
+            setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+        if (announced >= 0)
+            setHeader(QNetworkRequest::ContentLengthHeader, announced);
+        if (error != NoError)
+            setError(error, QStringLiteral("Error transferring - server replied: Service Unavailable"));
+        open(ReadOnly | Unbuffered);
+        setFinished(true);
+    }
+
+    void abort() override {}
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, qint64(m_body.size()) - m_offset);
+        std::memcpy(data, m_body.constData() + m_offset, size_t(count));
+        m_offset += count;
+        return count;
+    }
+
+private:
+    QByteArray m_body;
+    qint64 m_offset = 0;
+};
+
+} // namespace
 
 class TestUploadReplyMapping final : public QObject
 {
@@ -23,6 +65,8 @@ private Q_SLOTS:
     void challengeFailure_data();
     void challengeFailure();
     void progressPercentIsClamped();
+    void cutShortReplyIsATransportFailure_data();
+    void cutShortReplyIsATransportFailure();
     void secretOnlyOverHttpsOrLoopback_data();
     void secretOnlyOverHttpsOrLoopback();
 };
@@ -118,6 +162,16 @@ void TestUploadReplyMapping::challengeFailure_data()
     QTest::newRow("503 empty body")
         << 503 << QString() << QString() << UploadOutcome::RetryLater
         << QStringLiteral("Le backend crash refuse temporairement le challenge.") << retry;
+    // No redirect is followed (it would carry the secret elsewhere); it is
+    // a refusal, and a setting to change rather than a temporary failure.
+    QTest::newRow("307 to elsewhere")
+        << 307 << QString() << QString() << UploadOutcome::Failed
+        << redirectRefusedText(307) << failed;
+    QTest::newRow("308 with a page")
+        << 308 << QStringLiteral("<html>moved</html>") << QString() << UploadOutcome::Failed
+        << redirectRefusedText(308) << failed;
+    QTest::newRow("301") << 301 << QString() << QString() << UploadOutcome::Failed
+                         << redirectRefusedText(301) << failed;
     QTest::newRow("500 with a code") << 500 << QStringLiteral(R"({"error":"invalidFields"})")
                                      << QString() << UploadOutcome::RetryLater
                                      << QStringLiteral("Le backend crash refuse temporairement le challenge.")
@@ -163,6 +217,60 @@ void TestUploadReplyMapping::progressPercentIsClamped()
     CrashUploadClient::reportProgress(observer, UploadStage::Uploading, QString(), 73);
     CrashUploadClient::reportProgress({}, UploadStage::Uploading, QString(), 50);  // no observer: nothing
     QCOMPARE(percents, (QList<int>{100, 0, 73}));
+}
+
+void TestUploadReplyMapping::cutShortReplyIsATransportFailure_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("announced"); // -1: no Content-Length
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("error");        // QNetworkReply::NetworkError
+    QTest::addColumn<QString>("expectedError");
+
+    const QByteArray whole(R"({"sessionId":"s-1","uploadToken":"t-1"})");
+    const QByteArray half = whole.left(whole.size() / 2);
+    const int none = QNetworkReply::NoError;
+    const auto cut = [](qsizetype received, qint64 announced) {
+        return QStringLiteral("La connexion a ete coupee avant la fin de la reponse "
+                              "(%1 octets recus sur %2).")
+            .arg(received)
+            .arg(announced);
+    };
+    // What Qt at times reports for a connection closed mid-body: no error at all.
+    QTest::newRow("cut short without an error")
+        << 200 << qint64(whole.size()) << half << none << cut(half.size(), whole.size());
+    QTest::newRow("cut short, nothing of the body")
+        << 200 << qint64(40) << QByteArray() << none << cut(0, 40);
+    QTest::newRow("HTTP error cut short")
+        << 503 << qint64(1000) << QByteArray("<html>") << int(QNetworkReply::ServiceUnavailableError)
+        << cut(6, 1000);
+    QTest::newRow("whole body") << 200 << qint64(whole.size()) << whole << none << QString();
+    QTest::newRow("no length announced") << 200 << qint64(-1) << half << none << QString();
+    QTest::newRow("204 announcing a length") << 204 << qint64(12) << QByteArray() << none << QString();
+}
+
+// A cut-off answer is never read as the service's word: a challenge that
+// lost the end of its body is tried again later, not refused for good.
+void TestUploadReplyMapping::cutShortReplyIsATransportFailure()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, announced);
+    QFETCH(QByteArray, body);
+    QFETCH(int, error);
+    QFETCH(QString, expectedError);
+
+    const CrashUploadClient client;
+    const ServiceReply reply = client.waitForReply(
+        new FinishedReply(status, announced, body, QNetworkReply::NetworkError(error)), 1000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(reply.error, expectedError);
+    QCOMPARE(reply.httpStatus, status);
+    QCOMPARE(reply.body, QString::fromUtf8(body));
+    if (!expectedError.isEmpty()) {
+        const UploadResult result = client.challengeFailure(reply);
+        QCOMPARE(result.outcome, UploadOutcome::RetryLater);
+        QCOMPARE(result.message, QStringLiteral("Impossible de joindre le backend crash: ") + expectedError);
+    }
 }
 
 void TestUploadReplyMapping::secretOnlyOverHttpsOrLoopback_data()

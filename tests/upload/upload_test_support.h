@@ -12,10 +12,12 @@
 #include <QSettings>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace ql::test {
 
@@ -100,6 +102,78 @@ inline QString closedPortUrl()
     const quint16 port = probe.serverPort();
     probe.close();
     return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+// A listener on 127.0.0.1 that keeps every byte any connection sends it and
+// answers each request, once its headers are in, with `response` (raw HTTP)
+// before closing. Stands as the place a redirect points to, or as a proxy
+// that nothing may reach.
+class LoopbackListener final
+{
+public:
+    explicit LoopbackListener(QByteArray response) : m_response(std::move(response)) {}
+
+    bool start()
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++m_connections;
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                auto answered = std::make_shared<bool>(false);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, buffer, answered] {
+                    const QByteArray bytes = socket->readAll();
+                    m_received += bytes;
+                    buffer->append(bytes);
+                    if (!*answered && isWholeRequest(*buffer)) {
+                        *answered = true;
+                        socket->write(m_response);
+                        socket->disconnectFromHost();
+                    }
+                });
+            }
+        });
+        return true;
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    QString url(const QString &scheme = QStringLiteral("http")) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port());
+    }
+    int connections() const { return m_connections; }
+    QByteArray received() const { return m_received; }
+
+private:
+    // Headers and as much body as they announce.
+    static bool isWholeRequest(const QByteArray &request)
+    {
+        const qsizetype end = request.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        qint64 length = 0;
+        for (const QByteArray &line : request.left(end).split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+                length = line.mid(colon + 1).trimmed().toLongLong();
+        }
+        return request.size() - (end + 4) >= length;
+    }
+
+    QByteArray m_response;
+    QTcpServer m_server;
+    int m_connections = 0;
+    QByteArray m_received;
+};
+
+// A raw answer redirecting with `status` to `location`.
+inline QByteArray redirectResponse(int status, const QString &location)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " Redirect\r\nLocation: " + location.toUtf8()
+        + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 } // namespace ql::test
