@@ -22,10 +22,10 @@ std::wstring longPath(const QString &path)
     QString absolute = QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(path)).absoluteFilePath());
     native = QDir::toNativeSeparators(absolute);
     if (native.startsWith(QLatin1StringView("\\\\")))
-        return (QStringLiteral("\\\\?\\UNC\\") + native.mid(2)).toStdWString();
+        return QString(QStringLiteral("\\\\?\\UNC\\") + native.mid(2)).toStdWString();
     if (native.size() == 2 && native.at(1) == QLatin1Char(':'))
         native.append(QLatin1Char('\\'));
-    return (QStringLiteral("\\\\?\\") + native).toStdWString();
+    return QString(QStringLiteral("\\\\?\\") + native).toStdWString();
 }
 
 bool isTransientError(DWORD error)

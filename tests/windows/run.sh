@@ -6,9 +6,10 @@
 #     the helper, its test tools and every test that needs no Qt HttpServer;
 #  3. the deployable folder build/windows/deploy, laid out as Qt's deployment
 #     tool lays it out: what a Windows installer would ship;
-#  4. the tests run under Wine (ctest with Wine as the emulator) with the Qt
-#     and run-time libraries of that folder; the ones that cannot run under
-#     Wine are listed below with their reason;
+#  4. the tests run under Wine (ctest with tests/windows/wine_test.sh as the
+#     emulator: a Wine prefix of its own for each test) with the Qt and
+#     run-time libraries of that folder; the ones that cannot run under Wine
+#     are listed below with their reason;
 #  5. the deployed helper started under Wine on Xvfb on a copy of the demo
 #     crash folder: the window shows (screenshot build/windows/helper.png),
 #     "presented" is recorded, Fermer records "closed", and Exporter with a
@@ -68,7 +69,8 @@ qt_seconds=$((SECONDS - started))
 started=$SECONDS
 if ! "$qt_prefix/bin/qt-cmake" -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DQT_CHAINLOAD_TOOLCHAIN_FILE="$repo/cmake/mingw64_toolchain.cmake" \
-        -DQL_BUILD_BENCH=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=wine >"$logs/configure.log" 2>&1; then
+        -DQL_BUILD_BENCH=OFF -DCMAKE_CROSSCOMPILING_EMULATOR="$repo/tests/windows/wine_test.sh" \
+        >"$logs/configure.log" 2>&1; then
     tail -n 30 "$logs/configure.log"
     fail "windows build: configure"
     finish
@@ -134,6 +136,8 @@ cleanup() {
 trap cleanup EXIT
 DISPLAY='' wineboot --init >"$logs/wineboot.log" 2>&1 || true
 wineserver -w
+# Each test runs in a copy of this prefix (tests/windows/wine_test.sh).
+export QL_WINE_TEMPLATE="$WINEPREFIX"
 
 windows_deploy="$(winepath -w "$deploy")"
 export WINEPATH="$windows_deploy"
