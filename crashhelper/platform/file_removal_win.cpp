@@ -51,6 +51,13 @@ struct Removal {
         }
     }
 
+    // Wine shows a Unix symbolic link to a folder as a folder reparse point
+    // that only a file deletion removes.
+    bool removeFolderLinkAsFile(const std::wstring &native, DWORD attributes)
+    {
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && DeleteFileW(native.c_str());
+    }
+
     // `attributes` are those of the entry itself, as its folder lists them.
     void removeEntry(const QString &path, const std::wstring &native, DWORD attributes)
     {
@@ -60,7 +67,8 @@ struct Removal {
         // deletes the link and leaves what it points to alone.
         if (isFolder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
             removeContents(path, native);
-        if (!(isFolder ? removeDirectory(native) : deleteFile(native)))
+        if (!(isFolder ? removeDirectory(native) || removeFolderLinkAsFile(native, attributes)
+                       : deleteFile(native)))
             fail(path);
     }
 
@@ -120,7 +128,7 @@ bool removeFileNoFollow(const QString &path)
     Removal::clearReadOnly(native, attributes);
     // A link to a folder is itself a folder entry.
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return removal.removeDirectory(native);
+        return removal.removeDirectory(native) || removal.removeFolderLinkAsFile(native, attributes);
     return !(attributes & FILE_ATTRIBUTE_DIRECTORY) && removal.deleteFile(native);
 }
 

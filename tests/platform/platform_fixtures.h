@@ -12,7 +12,7 @@ namespace ql::test {
 
 // A link to the folder `target` at `link`: a symbolic link (on Windows a
 // directory symbolic link, which needs no administrator rights in developer
-// mode and under Wine).
+// mode). False when none was made (Wine makes none).
 bool makeFolderLink(const QString &link, const QString &target);
 
 // An NTFS junction to `target` at `link` (creatable without administrator

@@ -45,9 +45,13 @@ struct MountPointBuffer {
 bool makeFolderLink(const QString &link, const QString &target)
 {
     constexpr DWORD kAllowUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-    return CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | kAllowUnprivileged)
-        != 0;
+    // Wine's CreateSymbolicLinkW says it succeeded and makes nothing.
+    const DWORD attributes =
+            CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(),
+                                SYMBOLIC_LINK_FLAG_DIRECTORY | kAllowUnprivileged)
+            ? GetFileAttributesW(wide(link).c_str())
+            : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool makeJunction(const QString &link, const QString &target)

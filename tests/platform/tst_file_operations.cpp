@@ -28,6 +28,7 @@ private Q_SLOTS:
 
     void removalNeverEntersLinks_data();
     void removalNeverEntersLinks();
+    void removalNeverEntersPreparedLink();
     void removalClearsReadOnlyEntries();
     void removalReportsWhatStays();
     void removalOfNothingSucceeds();
@@ -86,6 +87,26 @@ void TestFileOperations::removalNeverEntersLinks()
     QCOMPARE(test::readFile(outside + QStringLiteral("/sentinel.txt")), QByteArray("keep"));
 }
 
+// Wine makes no links itself but shows a Unix symbolic link to a folder as a
+// folder reparse point (one it cannot remove either): the Windows run
+// prepares such a tree, with a sentinel file behind the link, and names it in
+// WINE_PREPARED_LINK_TREE (tests/windows/run.sh).
+void TestFileOperations::removalNeverEntersPreparedLink()
+{
+    const QString prepared = qEnvironmentVariable("WINE_PREPARED_LINK_TREE");
+    if (prepared.isEmpty())
+        QSKIP("only the Windows run under Wine prepares this tree; the rows above show it elsewhere");
+    const QString tree = prepared + QStringLiteral("/tree");
+    const QString sentinel = prepared + QStringLiteral("/outside/sentinel.txt");
+    QVERIFY(QFileInfo::exists(tree + QStringLiteral("/sub/link/sentinel.txt")));
+    QString error;
+    if (!platform::removeTreeNoFollow(tree, &error))
+        QCOMPARE(error, QStringLiteral("Impossible de supprimer %1.")
+                                .arg(QDir::toNativeSeparators(tree + QStringLiteral("/sub/link"))));
+    QVERIFY(!QFileInfo::exists(tree + QStringLiteral("/sub/file.txt")));
+    QCOMPARE(test::readFile(sentinel), QByteArray("keep\n"));
+}
+
 void TestFileOperations::removalClearsReadOnlyEntries()
 {
     const QString file = path(QStringLiteral("tree/sub/readonly.txt"));
@@ -104,6 +125,9 @@ void TestFileOperations::removalReportsWhatStays()
     QVERIFY(test::writeFile(path(QStringLiteral("tree/locked/kept.txt")), "x"));
     QString error = QStringLiteral("unchanged");
     {
+        // The lock keeps the folder's entries on POSIX systems; Wine enforces
+        // no access lists, but a file held without sharing stays there too.
+        test::HeldFile held(path(QStringLiteral("tree/locked/kept.txt")), true, -1);
         test::WriteLock lock(path(QStringLiteral("tree/locked")));
         QVERIFY(lock.isLocked());
         QVERIFY(!platform::removeTreeNoFollow(path(QStringLiteral("tree")), &error));

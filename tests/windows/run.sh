@@ -124,6 +124,7 @@ WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/ql-wine-XXXXXX")"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 xvfb_pid=""
 helper_work=""
+link_tree=""
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
@@ -131,7 +132,7 @@ cleanup() {
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
     fi
-    rm -rf "$WINEPREFIX" ${helper_work:+"$helper_work"}
+    rm -rf "$WINEPREFIX" ${helper_work:+"$helper_work"} ${link_tree:+"$link_tree"}
 }
 trap cleanup EXIT
 DISPLAY='' wineboot --init >"$logs/wineboot.log" 2>&1 || true
@@ -143,6 +144,16 @@ windows_deploy="$(winepath -w "$deploy")"
 export WINEPATH="$windows_deploy"
 export QT_PLUGIN_PATH="$windows_deploy;$(winepath -w "$out/test-plugins")"
 export QL_TEST_LIBRARY_PATH="$windows_deploy"
+
+# Wine makes no links of its own but shows a Unix symbolic link to a folder
+# as a folder reparse point: the removal test gets one with a sentinel file
+# behind it (tst_file_operations, removalNeverEntersPreparedLink).
+link_tree="$(mktemp -d "${TMPDIR:-/tmp}/ql-link-tree-XXXXXX")"
+mkdir -p "$link_tree/tree/sub" "$link_tree/outside"
+printf 'keep\n' >"$link_tree/outside/sentinel.txt"
+printf 'x' >"$link_tree/tree/sub/file.txt"
+ln -s "$link_tree/outside" "$link_tree/tree/sub/link"
+export WINE_PREPARED_LINK_TREE="Z:$link_tree"
 
 ctest_args=(--test-dir "$out" --output-on-failure --parallel "$(nproc)" --timeout 300)
 if [ ${#excluded[@]} -gt 0 ]; then
