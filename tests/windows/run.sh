@@ -136,7 +136,7 @@ cleanup() {
 }
 trap cleanup EXIT
 DISPLAY='' wineboot --init >"$logs/wineboot.log" 2>&1 || true
-wineserver -w
+wineserver -w || true
 # Each test runs in a copy of this prefix (tests/windows/wine_test.sh).
 export QL_WINE_TEMPLATE="$WINEPREFIX"
 
@@ -228,7 +228,9 @@ press() {  # press <window title> <keys...>
     local window
     window="$(window_named "$1")"
     shift
-    [ -n "$window" ] && xdotool windowactivate --sync "$window" key --clearmodifiers "$@"
+    # No window manager runs: the focus is set directly, then the keys typed.
+    [ -n "$window" ] && xdotool windowfocus --sync "$window" && sleep 0.3 \
+        && xdotool key --clearmodifiers "$@"
 }
 helper_title='^Crash Quorlane'
 
@@ -260,7 +262,7 @@ if wait_for 120 has_window "$helper_title" && press "$helper_title" shift+Tab sp
         && wait_for 30 has_window "$chooser_title"; then
     sleep 1
     chooser="$(window_named "$chooser_title")"
-    xdotool windowactivate --sync "$chooser" key ctrl+a \
+    xdotool windowfocus --sync "$chooser" key --clearmodifiers ctrl+a \
         type --delay 30 "$(winepath -w "$helper_work/exports")"
     xdotool key Return
     if wait_for 60 test -f "$archive" && wait_for 60 test ! -e "$crash_folder"; then

@@ -20,7 +20,15 @@ for ini in "$prefix"/drive_c/windows/*.ini; do
     cp -a "$ini" "$ini.copy" && mv -f "$ini.copy" "$ini"
 done
 export WINEPREFIX="$prefix"
-wine "$@"
+# Qt Test sends its report to the debugger output when the program has no
+# console; QT_FORCE_STDERR_LOGGING makes it print the report. The variables
+# the tests need are set inside cmd, which hands them on reliably.
+settings="set QT_FORCE_STDERR_LOGGING=1&& "
+for name in QT_QPA_PLATFORM QT_PLUGIN_PATH QT_QUICK_BACKEND QL_TEST_LIBRARY_PATH \
+            WINE_PREPARED_LINK_TREE; do
+    [ -n "${!name:-}" ] && settings+="set $name=${!name}&& "
+done
+wine cmd /c "$settings$(winepath -w "$1") ${*:2}"
 status=$?
 wineserver -k >/dev/null 2>&1
 wineserver -w >/dev/null 2>&1
