@@ -207,7 +207,7 @@ archive="$helper_work/exports/$crash_id.zip"
 # Starts the helper ($1 names its log); Wine sets SystemRoot itself, so cmd
 # passes ours on. Qt's own folder chooser (not Wine's) takes the typed path.
 start_helper() {
-    wine cmd /c "set SystemRoot=$(winepath -w "$fake_root")&& set QL_TEST_TOOL_MODE=drain&& set QL_TEST_TOOL_PARTIAL=$(winepath -w "$archive")&& set QT_QPA_PLATFORM=windows:dialogs=none&& set QT_PLUGIN_PATH=&& \"$windows_deploy\\QuorlaneCrashHelper.exe\" --crash-id $crash_id --crash-root $(winepath -w "$helper_work/crashes") --parent-pid 0" \
+    wine cmd /c "set SystemRoot=$(winepath -w "$fake_root")&& set QL_TEST_TOOL_MODE=drain&& set QL_TEST_TOOL_PARTIAL=$(winepath -w "$archive")&& set QT_QPA_PLATFORM=windows:dialogs=none&& set QT_PLUGIN_PATH=&& $windows_deploy\\QuorlaneCrashHelper.exe --crash-id $crash_id --crash-root $(winepath -w "$helper_work/crashes") --parent-pid 0" \
         >"$logs/helper-$1.log" 2>&1 &
     helper_pid=$!
 }
