@@ -195,6 +195,16 @@ cp -r demo/crash-root "$helper_work/crashes"
 crash_id="$(basename "$(find "$helper_work/crashes" -mindepth 1 -maxdepth 1 -type d ! -name runtime | head -n 1)")"
 crash_folder="$helper_work/crashes/$crash_id"
 state="$crash_folder/state.json"
+# No crashed program to restart: both restart buttons are off, and the
+# keyboard focus starts on Fermer.
+python3 - "$crash_folder/raw/crash.json" <<'PY'
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    crash = json.load(f)
+crash["launchArgs"] = []
+with open(sys.argv[1], "w", encoding="utf-8") as f:
+    json.dump(crash, f, indent=4)
+PY
 # PowerShell is started by its full path below SystemRoot: a stand-in there
 # writes the archive (the test tool's "drain" mode) and ends.
 fake_root="$helper_work/system"
@@ -202,8 +212,6 @@ mkdir -p "$fake_root/System32/WindowsPowerShell/v1.0" "$helper_work/exports"
 cp "$out/tests/support/ql_test_tool.exe" "$fake_root/System32/WindowsPowerShell/v1.0/powershell.exe"
 archive="$helper_work/exports/$crash_id.zip"
 
-# The crashed program does not exist under Wine, so both restart buttons are
-# off and the keyboard focus starts on Fermer.
 # Starts the helper ($1 names its log); Wine sets SystemRoot itself, so cmd
 # passes ours on. Qt's own folder chooser (not Wine's) takes the typed path.
 start_helper() {
