@@ -16,6 +16,16 @@ stamp="$prefix/.ql-complete"
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
+# A build started before the lock existed works in qt-windows-build.<pid>:
+# wait for it rather than build beside it.
+for running in "$(dirname "$prefix")"/qt-windows-build.*; do
+    pid="${running##*.}"
+    [ -d "$running" ] && [ "$pid" != "$$" ] && kill -0 "$pid" 2>/dev/null || continue
+    echo "Qt for Windows: waiting for the build already running in $running"
+    while kill -0 "$pid" 2>/dev/null && [ ! -f "$stamp" ]; do
+        sleep 10
+    done
+done
 if [ -f "$stamp" ]; then
     echo "Qt for Windows: cached in $prefix"
     echo "$prefix"
