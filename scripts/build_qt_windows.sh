@@ -12,6 +12,20 @@ repo=$PWD
 
 prefix=${QL_QT_WINDOWS_DIR:-/var/cache/quorlane/qt-6.4.2-mingw64}
 stamp="$prefix/.ql-complete"
+# One build at a time: a second caller waits for the first and reuses its Qt.
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
+# A build started before the lock existed works in qt-windows-build.<pid>:
+# wait for it rather than build beside it.
+for running in "$(dirname "$prefix")"/qt-windows-build.*; do
+    pid="${running##*.}"
+    [ -d "$running" ] && [ "$pid" != "$$" ] && kill -0 "$pid" 2>/dev/null || continue
+    echo "Qt for Windows: waiting for the build already running in $running"
+    while kill -0 "$pid" 2>/dev/null && [ ! -f "$stamp" ]; do
+        sleep 10
+    done
+done
 if [ -f "$stamp" ]; then
     echo "Qt for Windows: cached in $prefix"
     echo "$prefix"
@@ -19,6 +33,8 @@ if [ -f "$stamp" ]; then
 fi
 
 start=$SECONDS
+echo "Qt for Windows: not cached in $prefix yet; building it once" \
+     "(about 60 CPU-minutes: 10 minutes on 8 free cores, 30 to 35 on 2)"
 packages=(qt6-base-dev qt6-base-dev-tools qt6-translations-l10n cmake ninja-build
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev xz-utils)
 missing=()

@@ -13,6 +13,8 @@ packages=(
     openbox
     e2fsprogs
     g++-mingw-w64-x86-64-posix wine wine64
+    # The Windows run under Wine: Wine's own fonts (Tahoma) and a way to press buttons.
+    fonts-wine xdotool
     # Fuzz and sanitizer builds (libFuzzer and sanitizer runtimes, symbolizer); the kill loop.
     clang libclang-rt-dev llvm python3
 )

@@ -1,6 +1,7 @@
 #include "crashhelper/analysis/full_decode.h"
 
 #include "crashhelper/analysis/app_locations.h"
+#include "crashhelper/platform/console_text.h"
 #include "crashhelper/platform/platform_names.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/store/crash_report_store.h"
@@ -134,7 +135,8 @@ QString readTextFileOrEmpty(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
-    return QString::fromUtf8(file.readAll());
+    // The debugger writes in the system's ANSI code page on Windows.
+    return platform::decodeDebuggerOutput(file.readAll());
 }
 
 } // namespace ql

@@ -1,6 +1,8 @@
 #include "crashhelper/bundle/archive_compression.h"
 
 #include "crashhelper/platform/archiver_command.h"
+#include "crashhelper/platform/console_text.h"
+#include "crashhelper/platform/file_removal.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +52,7 @@ QStringList entryNames(const QString &folder)
 void removeArchiverLeftovers(const QString &archivePath, const QStringList &before,
                              const QString &temporaryFilePattern)
 {
-    QFile::remove(archivePath);
+    platform::removeFileNoFollow(archivePath);
     if (temporaryFilePattern.isEmpty())
         return;
     const QString folder = QFileInfo(archivePath).absolutePath();
@@ -89,7 +91,7 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
     }
 
     // A failed run must never leave an older archive looking like its result.
-    QFile::remove(archivePath);
+    platform::removeFileNoFollow(archivePath);
 
     const platform::ArchiverCommand command = platform::archiverCommand(sourceFolder, archivePath);
     // What the folder held before, so that only the archiver's own leftovers go.
@@ -122,7 +124,8 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
     }
 
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString detail = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        const QString detail =
+                platform::decodeArchiverMessages(process.readAllStandardError()).trimmed();
         setError(errorText, failureText(command.displayName, detail));
         removeArchiverLeftovers(archivePath, before, command.temporaryFilePattern);
         return false;

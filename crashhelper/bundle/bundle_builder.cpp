@@ -3,6 +3,7 @@
 #include "crashhelper/bundle/bundle_manifest.h"
 #include "crashhelper/bundle/bundle_snapshots.h"
 #include "crashhelper/bundle/runtime_context.h"
+#include "crashhelper/platform/file_removal.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/store/json_io.h"
@@ -18,18 +19,11 @@ namespace ql {
 
 namespace {
 
-// Removes the bundle folder. A link in its place is removed itself: deleting
-// through it would empty a folder outside the crash folder.
+// Removes the bundle folder. A link in it or in its place is removed itself:
+// deleting through it would empty a folder outside the crash folder.
 bool removeBundleFolder(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isJunction())
-        return QFile::remove(path) || QDir().rmdir(path);
-    if (!info.exists())
-        return true;
-    if (!info.isDir())
-        return QFile::remove(path);
-    return QDir(path).removeRecursively();
+    return platform::removeTreeNoFollow(path);
 }
 
 // The current log of the process's log manager; without one (always so in

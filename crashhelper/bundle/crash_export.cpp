@@ -3,6 +3,7 @@
 #include "crashhelper/bundle/archive_compression.h"
 #include "crashhelper/bundle/bundle_builder.h"
 #include "crashhelper/bundle/runtime_context.h"
+#include "crashhelper/platform/file_removal.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/store/json_io.h"
@@ -20,15 +21,7 @@ namespace {
 // deleting through it would empty a folder elsewhere.
 void removeLeftover(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isJunction()) {
-        if (!QFile::remove(path))
-            QDir().rmdir(path);
-    } else if (info.isDir()) {
-        QDir(path).removeRecursively();
-    } else if (info.exists()) {
-        QFile::remove(path);
-    }
+    platform::removeTreeNoFollow(path);
 }
 
 // Whether `path` is `folder` or lies below it. Each ancestor is compared as
@@ -120,7 +113,8 @@ bool moveEntriesInto(const QString &from, const QString &to, QString *errorText)
             continue;
         }
         const bool moved = !existingIsFolder
-            && (!(existing.exists() || existing.isSymLink()) || QFile::remove(target))
+            && (!(existing.exists() || existing.isSymLink())
+                || platform::removeFileNoFollow(target))
             && (entryIsFolder ? QDir().rename(entry.filePath(), target)
                               : QFile::rename(entry.filePath(), target));
         if (!moved) {
@@ -144,7 +138,7 @@ bool publishFolder(const QString &staging, const QString &copy, QString *errorTe
     }
     if (!moveEntriesInto(staging, copy, errorText))
         return false;
-    QDir(staging).removeRecursively();
+    platform::removeTreeNoFollow(staging);
     return true;
 }
 

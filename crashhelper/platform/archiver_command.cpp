@@ -51,13 +51,18 @@ QString quotedForPowerShell(const QString &text)
 QString powerShellCompressCommand(const QString &sourceFolder, const QString &archivePath)
 {
     // Only the folder part of -Path is escaped: the trailing "\\*" is the one
-    // wildcard meant. -DestinationPath names a single file and takes no
-    // wildcards, so it stays as written. -LiteralPath is no way out: it takes
-    // the folder itself, not its contents, as the archive's top level.
+    // wildcard meant. -LiteralPath is no way out: it takes the folder itself,
+    // not its contents, as the archive's top level. Compress-Archive resolves
+    // the folder of -DestinationPath as a wildcard pattern too, but takes the
+    // file name as written, so only that folder part is escaped there.
     // One multi-argument arg() call: a "%2" inside the source path stays as it is.
+    const QString archive = QDir::toNativeSeparators(archivePath);
+    const qsizetype nameStart =
+            qMax(archive.lastIndexOf(QLatin1Char('\\')), archive.lastIndexOf(QLatin1Char('/'))) + 1;
+    const QString destination = wildcardEscaped(archive.left(nameStart)) + archive.mid(nameStart);
     return QStringLiteral("Compress-Archive -Path '%1\\*' -DestinationPath '%2' -Force")
         .arg(quotedForPowerShell(wildcardEscaped(QDir::toNativeSeparators(sourceFolder))),
-             quotedForPowerShell(QDir::toNativeSeparators(archivePath)));
+             quotedForPowerShell(destination));
 }
 
 } // namespace ql::platform

@@ -1,6 +1,7 @@
 #include "crashhelper/platform/file_copy.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -124,7 +125,11 @@ FileCopyStatus copyPlainFile(const QString &source, const QString &target,
     if (in < 0)
         return FileCopyStatus::SourceMissing;
 
-    QByteArray temporary = QFile::encodeName(target) + ".XXXXXX";
+    // A short name beside the target: the target's own name plus a suffix
+    // would not fit when that name is near the 255-byte limit. Its form is
+    // that of an interrupted save's leftover, never taken for data.
+    QByteArray temporary =
+            QFile::encodeName(QFileInfo(target).absolutePath()) + "/ql.tmp.XXXXXX";
     const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) {
         ::close(in);

@@ -1,11 +1,15 @@
 #include "shared/appdata/file_safety.h"
 
+#include "shared/appdata/platform_defaults.h"
+
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 
 namespace ql {
 namespace {
@@ -43,18 +47,23 @@ bool isPlainDirectory(const QString &path)
 
 bool isPlainFileUnder(const QString &root, const QString &path)
 {
-    const QString base = QDir::cleanPath(root);
-    const QString clean = QDir::cleanPath(path);
-    if (base.isEmpty() || !clean.startsWith(base + QLatin1Char('/')))
+    if (root.isEmpty())
         return false;
-    const QStringList steps = clean.mid(base.size() + 1).split(QLatin1Char('/'));
-    QString folder = base;
+    // A root such as "D:/" or "/" already ends with its separator.
+    QString folder = QDir::cleanPath(root);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder.append(QLatin1Char('/'));
+    const QString clean = QDir::cleanPath(path);
+    if (!clean.startsWith(folder) || clean.size() == folder.size())
+        return false;
+    const QStringList steps = clean.mid(folder.size()).split(QLatin1Char('/'));
     for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
         if (steps.at(i) == QLatin1StringView(".."))
             return false;
-        folder += QLatin1Char('/') + steps.at(i);
+        folder += steps.at(i);
         if (!isPlainDirectory(folder))
             return false;
+        folder += QLatin1Char('/');
     }
     return isPlainFile(clean);
 }
@@ -99,14 +108,11 @@ void removeAtomicSaveLeftovers(const QString &path)
     }
 }
 
-AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes)
-{
-    return saveFileAtomically(path, [&bytes](QIODevice &out) {
-        return out.write(bytes) == bytes.size();
-    });
-}
+namespace {
 
-AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce)
+// One atomic save; `renameFailed` tells whether only the final rename failed.
+AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produce,
+                          bool *renameFailed)
 {
     // A failure here shows up as the open failure below.
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -124,10 +130,36 @@ AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWrit
     // temporary over the good file.
     const bool written = produce(file) && file.flush() && file.error() == QFileDevice::NoError;
     if (!written || !file.commit()) {
+        *renameFailed = written && file.error() == QFileDevice::RenameError;
         file.cancelWriting();
         return AtomicSaveResult::WriteFailed;
     }
     return AtomicSaveResult::Saved;
+}
+
+} // namespace
+
+AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    const auto produce = [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); };
+    // Written from memory, the save can be made again when the final rename
+    // is blocked for a moment (only on Windows; see saveRetryWindowMs).
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        bool renameFailed = false;
+        const AtomicSaveResult result = saveOnce(path, produce, &renameFailed);
+        if (result == AtomicSaveResult::Saved || !renameFailed
+            || elapsed.elapsed() >= appdata_platform::saveRetryWindowMs())
+            return result;
+        QThread::msleep(25);
+    }
+}
+
+AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce)
+{
+    bool renameFailed = false;
+    return saveOnce(path, produce, &renameFailed);
 }
 
 namespace {

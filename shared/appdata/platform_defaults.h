@@ -10,4 +10,9 @@ namespace ql::appdata_platform {
 // "C:/ProgramData" on Windows, "/var/lib" elsewhere.
 QString fallbackProgramDataFolder();
 
+// How long a save whose final rename failed is tried again: on Windows an
+// antivirus, the indexer or a reader briefly holding the file makes the
+// rename fail for a moment; elsewhere a rename fails for good.
+int saveRetryWindowMs();
+
 } // namespace ql::appdata_platform

@@ -4,4 +4,6 @@ namespace ql::appdata_platform {
 
 QString fallbackProgramDataFolder() { return QStringLiteral("C:/ProgramData"); }
 
+int saveRetryWindowMs() { return 2000; }
+
 } // namespace ql::appdata_platform

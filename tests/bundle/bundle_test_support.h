@@ -23,7 +23,7 @@
 namespace ql::test {
 
 // The archiver's file name as the export looks it up on PATH. Windows starts
-// it by its full path in the system folder, where no fake can stand in.
+// it by its full path in the system folder (see installFakeArchiver).
 inline QString archiverFileName()
 {
     const QString program =
@@ -40,6 +40,14 @@ inline bool installFakeArchiver(const QString &binDir, const QByteArray &mode)
     if (!installFakeProgram(binDir, archiverFileName()))
         return false;
     setSearchPath({binDir});
+    // Windows starts PowerShell by its full path below SystemRoot: a system
+    // folder of the test's own, inside `binDir`, holds a copy there too.
+    if (QDir::isAbsolutePath(platform::archiverCommand(QString(), QString()).program)) {
+        qputenv("SystemRoot", QFile::encodeName(QDir::toNativeSeparators(binDir + QStringLiteral("/root"))));
+        const QFileInfo program(platform::archiverCommand(QString(), QString()).program);
+        if (!installFakeProgram(program.absolutePath(), program.fileName()))
+            return false;
+    }
     qputenv("QL_TEST_TOOL_MODE", mode);
     return true;
 }

@@ -130,10 +130,11 @@ void TestArchiveCompression::powerShellCommandText_data()
         << QStringLiteral("C:/a\"b$c%d") << QStringLiteral("C:/o\"$.zip") << native("C:/a\"b$c%d")
         << native("C:/o\"$.zip");
     // -Path is a wildcard pattern: its folder part is escaped with backticks,
-    // the backtick included; the destination is taken as written.
-    QTest::newRow("wildcards escaped in the folder only")
-        << QStringLiteral("C:/Users/Jean [Admin]/a*b?c`d") << QStringLiteral("C:/[x]/*?`.zip")
-        << native("C:/Users/Jean `[Admin`]/a`*b`?c``d") << native("C:/[x]/*?`.zip");
+    // the backtick included. So is the folder of the destination, whose file
+    // name is taken as written.
+    QTest::newRow("wildcards escaped in the folders only")
+        << QStringLiteral("C:/Users/Jean [Admin]/a*b?c`d") << QStringLiteral("C:/[x]/a`b/*?`[1].zip")
+        << native("C:/Users/Jean `[Admin`]/a`*b`?c``d") << native("C:/`[x`]/a``b/*?`[1].zip");
     QTest::newRow("escaped before quotes doubled")
         << QStringLiteral("C:/l'[1]\u2019") << QStringLiteral("C:/o.zip")
         << QDir::toNativeSeparators(QStringLiteral("C:/l''`[1`]\u2019\u2019")) << native("C:/o.zip");

@@ -19,6 +19,10 @@ QByteArray searchPath(const QStringList &folders)
     for (const QString &folder : folders)
         entries.append(QDir::toNativeSeparators(folder));
     entries.append(QDir::toNativeSeparators(QLibraryInfo::path(QLibraryInfo::BinariesPath)));
+    // A deployed Qt (the Windows run under Wine) keeps its libraries elsewhere.
+    const QString libraries = qEnvironmentVariable("QL_TEST_LIBRARY_PATH");
+    if (!libraries.isEmpty())
+        entries.append(libraries);
     return QFile::encodeName(entries.join(QDir::listSeparator()));
 }
 

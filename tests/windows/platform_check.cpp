@@ -502,7 +502,15 @@ void addPowerShellCases(std::vector<Case> &cases)
                 return fail("-Path matches under " + shown(literal));
             if (rest != QStringLiteral("*"))
                 return fail("-Path wildcards after the folder: " + shown(rest));
-            if (destination != QDir::toNativeSeparators(row.archive))
+            // Compress-Archive resolves the destination's folder as a
+            // pattern and takes its file name as written.
+            const qsizetype nameStart = destination.lastIndexOf(QLatin1Char('\\')) + 1;
+            QString destinationFolder;
+            QString destinationRest;
+            splitPattern(destination.left(nameStart), &destinationFolder, &destinationRest);
+            if (!destinationRest.isEmpty()
+                || destinationFolder + destination.mid(nameStart)
+                        != QDir::toNativeSeparators(row.archive))
                 return fail("-DestinationPath reads " + shown(destination));
             return pass();
         }});

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine in a Wine prefix of its own, made from
+# the prepared prefix QL_WINE_TEMPLATE, and removes it with its wine server
+# afterwards. ctest uses it as the emulator of the Windows build, so tests run
+# in parallel never share a registry (QSettings) or a user profile.
+# Wine's own libraries are hard-linked from the template (Wine never writes
+# them); the registry, the user profiles and the .ini files are copies.
+set -uo pipefail
+template="${QL_WINE_TEMPLATE:?QL_WINE_TEMPLATE names the prepared Wine prefix}"
+prefix="$(mktemp -d "${TMPDIR:-/tmp}/ql-wine-test-XXXXXX")"
+cp -al "$template/." "$prefix/"
+for name in system.reg user.reg userdef.reg; do
+    rm -f "$prefix/$name"
+    cp -a "$template/$name" "$prefix/$name"
+done
+rm -rf "$prefix/drive_c/users"
+cp -a "$template/drive_c/users" "$prefix/drive_c/users"
+for ini in "$prefix"/drive_c/windows/*.ini; do
+    [ -e "$ini" ] || continue
+    cp -a "$ini" "$ini.copy" && mv -f "$ini.copy" "$ini"
+done
+export WINEPREFIX="$prefix"
+# Qt Test sends its report to the debugger output when the program has no
+# console; QT_FORCE_STDERR_LOGGING makes it print the report. The variables
+# the tests need are set inside cmd, which hands them on reliably.
+settings="set QT_FORCE_STDERR_LOGGING=1&& "
+for name in QT_QPA_PLATFORM QT_PLUGIN_PATH QT_QUICK_BACKEND QL_TEST_LIBRARY_PATH \
+            WINE_PREPARED_LINK_TREE; do
+    [ -n "${!name:-}" ] && settings+="set $name=${!name}&& "
+done
+wine cmd /c "$settings$(winepath -w "$1") ${*:2}"
+status=$?
+wineserver -k >/dev/null 2>&1
+wineserver -w >/dev/null 2>&1
+rm -rf "$prefix"
+exit "$status"
