@@ -63,7 +63,7 @@ check_files() {
 }
 
 leftovers() {
-    find "$crash_dir" -name '*.json.*' -type f
+    find "$crash_dir" -name '.ql-save-*' -type f
 }
 
 # Runs the helper until its first writes are on disk, then stops it.

@@ -3,6 +3,7 @@
 #include "crashhelper/app/command_line.h"
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/translations.h"
+#include "crashhelper/bundle/work_folders.h"
 #include "crashhelper/platform/process_wait.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@ int runCrashHelper(int &argc, char **argv)
 
     const HelperOptions options = parseHelperOptions(QApplication::arguments());
     publishCrashRoot(options.crashRoot);
+    // What an earlier helper that was killed left in temporary folders.
+    removeStaleWorkFolders();
 
     // Whatever the wait gives, the helper goes on: the folder is already written.
     if (const std::optional<quint32> pid = parseParentPid(options.parentPid))

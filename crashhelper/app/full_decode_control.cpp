@@ -4,6 +4,7 @@
 #include "crashhelper/analysis/full_decode.h"
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/message_box.h"
+#include "crashhelper/platform/child_process.h"
 
 #include "shared/appdata/file_safety.h"
 
@@ -117,6 +118,7 @@ void startFullDecode(CrashHelperWindow &window)
     process->setArguments(fullDecodeArguments(current, symbols));
     process->setStandardOutputFile(current.fullDecodePath, QIODevice::Truncate);
     process->setStandardErrorFile(current.fullDecodeStderrPath, QIODevice::Truncate);
+    platform::endWithThisProcess(*process);
     QObject::connect(process, &QProcess::finished, &window,
                      [&window, cdb, symbols](int exitCode, QProcess::ExitStatus exitStatus) {
                          onFullDecodeFinished(window, cdb, symbols, exitCode, exitStatus);

@@ -1,15 +1,16 @@
 #include "crashhelper/bundle/archive_compression.h"
 
+#include "crashhelper/bundle/work_folders.h"
 #include "crashhelper/platform/archiver_command.h"
+#include "crashhelper/platform/child_process.h"
 #include "crashhelper/platform/console_text.h"
+#include "crashhelper/platform/file_copy.h"
 #include "crashhelper/platform/file_removal.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSet>
 
 namespace ql {
 
@@ -39,35 +40,6 @@ QString failureText(const QString &archiver, const QString &detail)
     return QStringLiteral("Compression %1 impossible: %2").arg(archiver, detail);
 }
 
-QStringList entryNames(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-                                  | QDir::System);
-}
-
-// Removes what a stopped or failed archiver left in the archive's folder:
-// the partial archive, and its temporary files that were not there before
-// it started (`before`). Only plain files of the archiver's name pattern go;
-// nothing else in a folder the user chose is touched.
-void removeArchiverLeftovers(const QString &archivePath, const QStringList &before,
-                             const QString &temporaryFilePattern)
-{
-    platform::removeFileNoFollow(archivePath);
-    if (temporaryFilePattern.isEmpty())
-        return;
-    const QString folder = QFileInfo(archivePath).absolutePath();
-    const QRegularExpression pattern(
-            QRegularExpression::wildcardToRegularExpression(temporaryFilePattern));
-    const QSet<QString> existed(before.cbegin(), before.cend());
-    for (const QString &name : entryNames(folder)) {
-        if (existed.contains(name) || !pattern.match(name).hasMatch())
-            continue;
-        const QFileInfo entry(folder + QLatin1Char('/') + name);
-        if (entry.isFile() && !entry.isSymLink())
-            QFile::remove(entry.filePath());
-    }
-}
-
 // Asks the archiver to end, so it may clean up after itself, then kills it.
 void stopArchiver(QProcess &process, int endGraceMs)
 {
@@ -90,17 +62,29 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
         return false;
     }
 
-    // A failed run must never leave an older archive looking like its result.
-    platform::removeFileNoFollow(archivePath);
+    // The archive is made in a folder of its own beside the target, where the
+    // archiver also puts its temporaries, and replaces the target only once
+    // complete: an archive already there stays whole when this run fails, and
+    // a killed helper leaves nothing but that folder, which a later start
+    // removes.
+    const QString archiveFolder = QFileInfo(archivePath).absolutePath();
+    const StagingFolder staging(archiveFolder);
+    if (!staging.isValid()) {
+        setError(errorText, QStringLiteral("Impossible d'ecrire %1.")
+                                    .arg(QDir::toNativeSeparators(archivePath)));
+        return false;
+    }
+    const QString stagedArchive =
+            staging.path() + QLatin1Char('/') + QFileInfo(archivePath).fileName();
 
-    const platform::ArchiverCommand command = platform::archiverCommand(sourceFolder, archivePath);
-    // What the folder held before, so that only the archiver's own leftovers go.
-    const QStringList before = entryNames(QFileInfo(archivePath).absolutePath());
+    const platform::ArchiverCommand command =
+            platform::archiverCommand(sourceFolder, stagedArchive);
     QProcess process;
     process.setProgram(command.program);
     process.setArguments(command.arguments);
     if (!command.workingDirectory.isEmpty())
         process.setWorkingDirectory(command.workingDirectory);
+    platform::endWithThisProcess(process);
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(kStartTimeoutMs)) {
         setError(errorText, startFailureText(command.displayName));
@@ -118,7 +102,6 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
         if (isCancellationRequested(cancelFlag)) {
             setError(errorText, exportCancelledText());
             stopArchiver(process, command.endGraceMs);
-            removeArchiverLeftovers(archivePath, before, command.temporaryFilePattern);
             return false;
         }
     }
@@ -127,11 +110,14 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
         const QString detail =
                 platform::decodeArchiverMessages(process.readAllStandardError()).trimmed();
         setError(errorText, failureText(command.displayName, detail));
-        removeArchiverLeftovers(archivePath, before, command.temporaryFilePattern);
         return false;
     }
-    if (!QFileInfo(archivePath).isFile()) {
-        removeArchiverLeftovers(archivePath, before, command.temporaryFilePattern);
+    const QFileInfo staged(stagedArchive);
+    if (!staged.isFile() || staged.isSymLink())
+        return false;
+    if (!platform::replaceFile(stagedArchive, archivePath)) {
+        setError(errorText, QStringLiteral("Impossible d'ecrire %1.")
+                                    .arg(QDir::toNativeSeparators(archivePath)));
         return false;
     }
     return true;

@@ -160,9 +160,9 @@ bool copyRedactedFile(const QString &source, const QString &target, const Cancel
     const QString writeError = QStringLiteral("Impossible d'ecrire %1.").arg(nativePath(target));
     QDir().mkpath(QFileInfo(target).absolutePath());
     // Written beside the target and renamed over it at the end, without the
-    // forced sync of a save file; the name has the form of a save leftover so
-    // that a copy cut short by a crash is never taken for data.
-    QTemporaryFile output(target + QStringLiteral(".XXXXXX"));
+    // forced sync of a save file; named as the atomic writer names its
+    // temporaries, so that a copy cut short by a crash is never taken for data.
+    QTemporaryFile output(atomicSaveTemporaryTemplate(target));
     if (!output.open()) {
         setErrorText(errorText, writeError);
         return false;

@@ -72,7 +72,7 @@ QJsonObject settingsSnapshot()
 
 QJsonObject usersSnapshot(const BundleContext &context)
 {
-    const UserRepository repository(usersFilePath());
+    const UserRepository repository(usersFilePath(), UserRepository::Repairs::InMemoryOnly);
     QJsonArray users;
     const QList<User> all = repository.allUsers();
     for (const User &user : all)

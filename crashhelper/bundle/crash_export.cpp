@@ -200,8 +200,8 @@ QString exportCrash(const QString &crashId, const QString &destinationFolder,
         return QString();
     };
 
-    // compressFolder removes the archive and the archiver's own leftovers
-    // whenever it does not succeed.
+    // compressFolder leaves nothing of a failed run, and an archive of that
+    // name already in the folder stays whole until a new one replaces it.
     const QString archive = archivePathFor(report.crashId, root);
     if (compressFolder(report.bundleDir, archive, cancelFlag, errorText))
         return finishExport(report.crashId, archive, errorText);

@@ -305,7 +305,7 @@ QJsonObject buildRuntimeContext(const PendingCrashReport &report)
     const QString lastLogin = lastSessionLogin();
     context.insert(QLatin1StringView("lastSessionLogin"), lastLogin);
     if (!lastLogin.isEmpty()) {
-        const UserRepository repository(usersFilePath());
+        const UserRepository repository(usersFilePath(), UserRepository::Repairs::InMemoryOnly);
         const std::optional<User> lastUser = repository.findUser(lastLogin);
         if (lastUser)
             context.insert(QLatin1StringView("lastSessionUser"), userSummary(lastUser));

@@ -14,7 +14,7 @@ namespace ql::platform {
 enum class FileCopyStatus {
     Copied,
     SourceMissing,  // no regular file there (missing, a link, a FIFO, a device, a folder)
-    ReadFailed,     // the source could not be read to its end
+    ReadFailed,     // a regular file is there but could not be opened or read to its end
     WriteFailed,    // the target could not be created, written or put in place
     Cancelled,      // `cancel` was seen set between two chunks
 };

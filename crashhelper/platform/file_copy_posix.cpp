@@ -23,20 +23,33 @@ bool isCancelled(const std::atomic_bool *cancel)
     return cancel && cancel->load();
 }
 
+enum class OpenResult { Opened, NotPlain, Unreadable };
+
 // A regular file that is not a link, opened without blocking (a FIFO would
-// otherwise wait for a writer in open()); -1 for anything else.
-int openPlainDescriptor(const QByteArray &path, struct stat *info)
+// otherwise wait for a writer in open()). NotPlain for no file, a link or a
+// special file; Unreadable for a regular file that is there but cannot be
+// opened (permissions, an I/O error): that is a failure, never "missing".
+OpenResult openPlainDescriptor(const QByteArray &path, struct stat *info, int *fd)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
-        ::close(fd);
-        return -1;
+    *fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) {
+        const int openError = errno;
+        if (openError == ENOENT || openError == ENOTDIR || openError == ELOOP
+            || openError == ENXIO)
+            return OpenResult::NotPlain;
+        struct stat entry;
+        if (::lstat(path.constData(), &entry) == 0 && !S_ISREG(entry.st_mode))
+            return OpenResult::NotPlain;
+        return OpenResult::Unreadable;
+    }
+    if (::fstat(*fd, info) != 0 || !S_ISREG(info->st_mode)) {
+        ::close(*fd);
+        *fd = -1;
+        return OpenResult::NotPlain;
     }
     // Regular files ignore the flag, but later reads should not see it.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+    return OpenResult::Opened;
 }
 
 bool writeAll(int fd, const char *data, size_t size)
@@ -121,9 +134,15 @@ FileCopyStatus copyPlainFile(const QString &source, const QString &target,
                              const std::atomic_bool *cancel)
 {
     struct stat info;
-    const int in = openPlainDescriptor(QFile::encodeName(source), &info);
-    if (in < 0)
+    int in = -1;
+    switch (openPlainDescriptor(QFile::encodeName(source), &info, &in)) {
+    case OpenResult::Opened:
+        break;
+    case OpenResult::NotPlain:
         return FileCopyStatus::SourceMissing;
+    case OpenResult::Unreadable:
+        return FileCopyStatus::ReadFailed;
+    }
 
     // A short name beside the target: the target's own name plus a suffix
     // would not fit when that name is near the 255-byte limit. Its form is
@@ -155,8 +174,8 @@ FileCopyStatus copyPlainFile(const QString &source, const QString &target,
 bool openPlainFile(QFile *file, const QString &path)
 {
     struct stat info;
-    const int fd = openPlainDescriptor(QFile::encodeName(path), &info);
-    if (fd < 0)
+    int fd = -1;
+    if (openPlainDescriptor(QFile::encodeName(path), &info, &fd) != OpenResult::Opened)
         return false;
     file->setFileName(path);
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -1,6 +1,7 @@
 #include "crashhelper/store/crash_report_store.h"
 
 #include "crashhelper/analysis/frames.h"
+#include "crashhelper/platform/file_removal.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/store/json_io.h"
 #include "shared/appdata/file_safety.h"
@@ -17,6 +18,28 @@ const QString kStatus = QStringLiteral("status");
 QString notFoundText(const QString &crashId)
 {
     return QStringLiteral("Crash introuvable: %1").arg(crashId);
+}
+
+// Removes from `folder` the named entries and the atomic writer's temporaries,
+// then `folder` itself when nothing else is left in it. A link in place of
+// `folder` is removed itself. False when `folder` stays.
+bool removeOwnEntries(const QString &folder, const QStringList &names)
+{
+    const QFileInfo info(folder);
+    if (info.isSymLink() || info.isJunction() || !info.exists())
+        return platform::removeTreeNoFollow(folder);
+    if (!info.isDir())
+        return false; // a file of that name is not the layout's folder
+    bool removed = true;
+    for (const QString &name : names)
+        removed = platform::removeTreeNoFollow(joinPath(folder, name)) && removed;
+    const QStringList entries = QDir(folder).entryList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &name : entries) {
+        if (isAtomicSaveLeftover(name))
+            removed = platform::removeTreeNoFollow(joinPath(folder, name)) && removed;
+    }
+    return QDir().rmdir(folder) && removed;
 }
 
 // A file of a crash sub-folder; nothing when the sub-folder is a link, so an
@@ -181,10 +204,33 @@ bool CrashReportStore::deleteReport(const QString &crashId, QString *errorText) 
     if (info.isSymLink() || info.isJunction()) {
         if (QFile::remove(folder) || QDir().rmdir(folder))
             return true;
-    } else if (!info.exists()) {
+    } else if (!info.isDir()) {
         return true;
-    } else if (QDir(folder).removeRecursively()) {
-        return true;
+    } else {
+        // Only what makes a crash folder goes; anything else that the folder
+        // holds (a user's files, when the crash root is set to a folder of
+        // theirs) stays, and with it the folder.
+        const QString raw = joinPath(folder, QStringLiteral("raw"));
+        const QString analysis = joinPath(folder, QStringLiteral("analysis"));
+        const bool rawRemoved = removeOwnEntries(
+                raw, {QStringLiteral("crash.json"), QStringLiteral("crash.dmp"),
+                      QStringLiteral("crash.log")});
+        const bool analysisRemoved = removeOwnEntries(
+                analysis, {QStringLiteral("analysis.json"), QStringLiteral("full_decode.txt"),
+                           QStringLiteral("full_decode.stderr.txt")});
+        // The helper builds these two; whatever they hold is its own.
+        const auto removeBuilt = [&folder](const char *name) {
+            const QString path = joinPath(folder, QString::fromLatin1(name));
+            const QFileInfo built(path);
+            return built.isDir() || built.isSymLink() || built.isJunction() || !built.exists()
+                    ? platform::removeTreeNoFollow(path)
+                    : false;
+        };
+        const bool bundleRemoved = removeBuilt("bundle");
+        const bool exportsRemoved = removeBuilt("exports");
+        if (removeOwnEntries(folder, {QStringLiteral("state.json")}) && rawRemoved
+            && analysisRemoved && bundleRemoved && exportsRemoved)
+            return true;
     }
     setErrorText(errorText,
                  QStringLiteral("Impossible de supprimer %1.").arg(QDir::toNativeSeparators(folder)));

@@ -74,7 +74,11 @@ public:
     // Removes the six upload bookkeeping keys; `uploadAccepted` stays.
     static void clearUploadState(QJsonObject &state);
 
-    // Removes the crash folder of `crashId` (trimmed); an invalid identifier
+    // Removes the crash folder of `crashId` (trimmed): what the crash folder
+    // layout names (raw files, analysis, bundle, exports, state, the writer's
+    // temporaries), then the folder once empty. Anything else stays, links
+    // are never followed, and the removal then fails with "Impossible de
+    // supprimer %1.". An invalid identifier
     // or a missing folder is a success.
     bool deleteReport(const QString &crashId, QString *errorText = nullptr) const;
 };

@@ -1,5 +1,7 @@
 #include "crashhelper/upload/crash_upload_client.h"
 
+#include "crashhelper/bundle/work_folders.h"
+#include "crashhelper/platform/child_process.h"
 #include "crashhelper/platform/platform_names.h"
 #include "crashhelper/upload/curl_form_path.h"
 #include "crashhelper/upload/upload_config.h"
@@ -128,7 +130,7 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
         return out;
     }
 
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/ql-crash-upload-XXXXXX"));
+    QTemporaryDir work(workFolderTemplate(uploadWorkPrefix()));
     if (!work.isValid()) {
         out.error = QStringLiteral("Impossible de creer un dossier temporaire pour l'envoi crash.");
         return out;
@@ -180,6 +182,7 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
     process.setProgram(curl);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    platform::endWithThisProcess(process);
 
     QByteArray errorStream;
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {

@@ -2,11 +2,13 @@
 
 #include "crashhelper/bundle/archive_compression.h"
 #include "crashhelper/bundle/bundle_builder.h"
+#include "crashhelper/bundle/work_folders.h"
 #include "crashhelper/store/crash_locations.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/store/json_io.h"
 #include "crashhelper/upload/crash_upload_client.h"
 #include "crashhelper/upload/upload_payload.h"
+#include "shared/appdata/file_safety.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -33,6 +35,13 @@ QString makeUploadArchive(const QString &crashId, const BundleContext &bundleCon
                                       QStringLiteral("Compression de l'archive crash..."), 15);
     const QString archiveFolder = workFolder.isEmpty() ? built.exportsDir : workFolder;
     QDir().mkpath(archiveFolder);
+    // A link in place of exports/ would have the archive made, and replaced,
+    // in whatever folder it points at.
+    if (!isPlainDirectory(archiveFolder)) {
+        setErrorText(errorText, QStringLiteral("Impossible d'ecrire %1.")
+                                        .arg(QDir::toNativeSeparators(archiveFolder)));
+        return {};
+    }
     const QString archivePath = archivePathFor(built.crashId, archiveFolder);
     if (!compressFolder(built.bundleDir, archivePath, cancelFlag, errorText))
         return {};
@@ -61,7 +70,7 @@ bool prepareUploadPayload(const PendingCrashReport &report, const QString &archi
 UploadPreview previewUpload(const QString &crashId, const BundleContext &bundleContext,
                             const CancelFlag &cancelFlag, QString *errorText)
 {
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/quorlane-upload-preview-XXXXXX"));
+    QTemporaryDir work(workFolderTemplate(previewWorkPrefix()));
     if (!work.isValid()) {
         setErrorText(errorText, QStringLiteral("Impossible de creer un dossier temporaire pour "
                                                "l'apercu: %1")

@@ -7,9 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
+
+#include <filesystem>
+#include <system_error>
 
 namespace ql {
 namespace {
@@ -23,6 +27,30 @@ void setError(QString *errorText, const char *format, const QString &path)
 {
     if (errorText)
         *errorText = QString::fromLatin1(format).arg(QDir::toNativeSeparators(path));
+}
+
+// Every temporary of the writer starts with this; nothing a person or the
+// application names ends up looking like one.
+const QLatin1StringView kTemporaryPrefix(".ql-save-");
+
+QString randomSuffix()
+{
+    static const char alphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix.append(QLatin1Char(alphabet[QRandomGenerator::global()->bounded(62)]));
+    return suffix;
+}
+
+// Replaces `to` with `from` in one step (rename(2), MoveFileEx with
+// replacement on Windows), a file or a link at `to` included.
+bool renameOver(const QString &from, const QString &to)
+{
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
+                            std::filesystem::path(to.toStdU16String()), error);
+    return !error;
 }
 
 } // namespace
@@ -84,26 +112,37 @@ bool readPlainFile(const QString &path, QByteArray *content)
     return true;
 }
 
+QString atomicSaveTemporaryTemplate(const QString &path)
+{
+    const QFileInfo target(path);
+    return QDir(target.path()).filePath(kTemporaryPrefix + target.fileName()
+                                        + QStringLiteral(".XXXXXX"));
+}
+
 bool isAtomicSaveLeftover(const QString &fileName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^.+\\.[^.]+\\.[A-Za-z0-9]{6}$"));
+    // "<prefix><name>.XXXXXX", or the save file's own temporary of that,
+    // "<prefix><name>.XXXXXX.XXXXXX", where the system names one.
+    static const QRegularExpression pattern(
+            QStringLiteral("^\\.ql-save-.+\\.[A-Za-z0-9]{6}$"));
     return pattern.match(fileName).hasMatch();
 }
 
 void removeAtomicSaveLeftovers(const QString &path)
 {
     const QFileInfo target(path);
-    const QString prefix = target.fileName() + QLatin1Char('.');
     const QDir folder = target.dir();
-    static const QRegularExpression randomPart(QStringLiteral("^[A-Za-z0-9]{6}$"));
-    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
+    const QRegularExpression own(QStringLiteral("^%1%2(\\.[A-Za-z0-9]{6}){1,2}$")
+                                         .arg(QRegularExpression::escape(kTemporaryPrefix),
+                                              QRegularExpression::escape(target.fileName())));
+    const QStringList names = folder.entryList({kTemporaryPrefix + target.fileName() + QStringLiteral(".*")},
                                                QDir::Files | QDir::Hidden | QDir::System);
     const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-60);
     for (const QString &name : names) {
-        if (!randomPart.match(QStringView(name).mid(prefix.size())).hasMatch())
+        if (!own.match(name).hasMatch())
             continue;
         const QFileInfo leftover(folder.filePath(name));
-        if (leftover.lastModified().toUTC() < settled)
+        if (!isLink(leftover) && leftover.lastModified().toUTC() < settled)
             QFile::remove(leftover.filePath());
     }
 }
@@ -122,7 +161,24 @@ AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produc
     if (isLink(QFileInfo(path)) && !QFile::remove(path) && !QDir().rmdir(path))
         return AtomicSaveResult::OpenFailed;
 
-    QSaveFile file(path);
+    // As the save file itself would: a file that may not be changed is not replaced.
+    const QFileInfo existing(path);
+    if (existing.exists() && (existing.isDir() || !existing.isWritable()))
+        return AtomicSaveResult::OpenFailed;
+
+    // The save file writes (and syncs) a new file of the writer's own name
+    // beside the target, which then replaces the target in one rename. Its
+    // temporaries are thereby named so that a clean-up can never take a
+    // user's "users.json.backup" for one of them.
+    QString staged;
+    for (int attempt = 0; attempt < 16 && staged.isEmpty(); ++attempt) {
+        const QString candidate = atomicSaveTemporaryTemplate(path).chopped(6) + randomSuffix();
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+            staged = candidate;
+    }
+    if (staged.isEmpty())
+        return AtomicSaveResult::OpenFailed;
+    QSaveFile file(staged);
     if (!file.open(QIODevice::WriteOnly))
         return AtomicSaveResult::OpenFailed;
     // The save file buffers: a short write (full disk, file-size limit) may
@@ -132,6 +188,13 @@ AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produc
     if (!written || !file.commit()) {
         *renameFailed = written && file.error() == QFileDevice::RenameError;
         file.cancelWriting();
+        QFile::remove(staged);
+        return AtomicSaveResult::WriteFailed;
+    }
+    if (existing.exists())
+        QFile::setPermissions(staged, existing.permissions());
+    if (!renameOver(staged, path)) {
+        QFile::remove(staged);
         return AtomicSaveResult::WriteFailed;
     }
     return AtomicSaveResult::Saved;

@@ -29,13 +29,18 @@ bool isPlainFileUnder(const QString &root, const QString &path);
 // else, a missing file or a read error.
 bool readPlainFile(const QString &path, QByteArray *content);
 
-// Whether `fileName` has the form of an interrupted atomic save's temporary,
-// "<name>.<ext>.XXXXXX" with six letters or digits.
+// The template (six X to fill) of a temporary written beside `path` before it
+// replaces `path`: ".ql-save-<name>.XXXXXX", a prefix of the writer's own.
+QString atomicSaveTemporaryTemplate(const QString &path);
+
+// Whether `fileName` has the form of such a temporary left by an
+// interrupted save; a name without the writer's prefix never has.
 bool isAtomicSaveLeftover(const QString &fileName);
 
-// Removes what interrupted atomic saves of `path` left beside it. A temporary
-// changed within the last minute may belong to a save still running in
-// another process (the application writes users.json too) and is kept.
+// Removes what interrupted atomic saves of `path` left beside it: only files
+// named with the writer's prefix after `path`'s name. A temporary changed
+// within the last minute may belong to a save still running in another
+// process and is kept.
 void removeAtomicSaveLeftovers(const QString &path);
 
 enum class AtomicSaveResult { Saved, OpenFailed, WriteFailed };

@@ -77,7 +77,8 @@ void UserAccess::restoreSession()
     if (login.isEmpty())
         return;
 
-    const UserRepository repository;
+    // The crash helper only reads the application's users file.
+    const UserRepository repository(QString(), UserRepository::Repairs::InMemoryOnly);
     const std::optional<User> user = repository.findUser(login);
     if (user && user->isActive()) {
         m_currentUser = *user;

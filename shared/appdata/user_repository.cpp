@@ -69,13 +69,21 @@ QString suggestLogin(const QString &firstName, const QString &lastName)
     return login.isEmpty() ? QStringLiteral("user") : login;
 }
 
-QString avatarsDirectory()
+namespace {
+
+QString avatarsFolderPath()
 {
     const QString root = appDataRoot();
-    if (root.isEmpty())
-        return {};
-    const QString folder = QDir(root).filePath(QStringLiteral("users/avatars"));
-    QDir().mkpath(folder);
+    return root.isEmpty() ? QString() : QDir(root).filePath(QStringLiteral("users/avatars"));
+}
+
+} // namespace
+
+QString avatarsDirectory()
+{
+    const QString folder = avatarsFolderPath();
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
     return folder;
 }
 
@@ -86,8 +94,14 @@ QString usersFilePath()
 }
 
 UserRepository::UserRepository(const QString &usersFilePath, QObject *parent)
+    : UserRepository(usersFilePath, Repairs::WriteBack, parent)
+{
+}
+
+UserRepository::UserRepository(const QString &usersFilePath, Repairs repairs, QObject *parent)
     : QObject(parent)
     , m_usersFilePath(usersFilePath.isEmpty() ? ql::usersFilePath() : usersFilePath)
+    , m_repairs(repairs)
 {
     load();
 }
@@ -103,23 +117,35 @@ bool UserRepository::load()
         qCWarning(lcUserRepository) << "User storage unavailable";
         return false;
     }
-    QFile file(m_usersFilePath);
-    if (!file.exists())
+    const QFileInfo info(m_usersFilePath);
+    if (!info.exists() && !info.isSymLink())
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // isFile() is false for a FIFO, socket or device, whose open could wait
+    // for good; a link the user set up to a regular file is still read.
+    QFile file(m_usersFilePath);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         qCWarning(lcUserRepository).noquote() << "Unable to open users file" << m_usersFilePath;
         m_loadFailed = true;
         return false;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QByteArray content = file.readAll();
+    const bool readFailed = file.error() != QFileDevice::NoError;
     file.close();
+    if (readFailed) {
+        qCWarning(lcUserRepository).noquote() << "Unable to open users file" << m_usersFilePath;
+        m_loadFailed = true;
+        return false;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(content);
     if (!document.isArray()) {
         qCWarning(lcUserRepository).noquote() << "Users file is not a JSON array" << m_usersFilePath;
         m_loadFailed = true;
         return false;
     }
 
-    const QString avatarFolder = avatarsDirectory();
+    // A reader leaves the application's folders as they are.
+    const QString avatarFolder =
+        m_repairs == Repairs::WriteBack ? avatarsDirectory() : avatarsFolderPath();
     bool migrated = false;
     const QJsonArray elements = document.array();
     for (const QJsonValue &element : elements) {
@@ -173,10 +199,11 @@ bool UserRepository::load()
 
         m_users.insert(login, user);
         m_sourceObjects.insert(login, object);
-        migrateLegacyUserSettings(login);
+        if (m_repairs == Repairs::WriteBack)
+            migrateLegacyUserSettings(login);
     }
 
-    if (migrated) {
+    if (migrated && m_repairs == Repairs::WriteBack) {
         QString error;
         if (!save(&error))
             qCWarning(lcUserRepository).noquote() << "Failed to persist migrated users:" << error;

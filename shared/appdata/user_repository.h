@@ -18,15 +18,22 @@ namespace ql {
 // lower-case login and rewrites the file when a repair was made. Lives for one
 // look-up on the thread that creates it. A rewrite keeps every member and
 // element the application wrote that the repair did not change; a file that
-// failed to load is never rewritten.
+// failed to load is never rewritten. Only a regular file is opened, so a
+// FIFO or device in its place cannot block the load.
 class UserRepository final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(UserRepository)
 
 public:
+    // What a load does with its repairs: the application writes them back
+    // (and moves legacy settings keys); the crash helper, which only reads
+    // the application's files, keeps them in memory.
+    enum class Repairs { WriteBack, InMemoryOnly };
+
     // An empty path means the default users file. Loads at once.
     explicit UserRepository(const QString &usersFilePath = QString(), QObject *parent = nullptr);
+    UserRepository(const QString &usersFilePath, Repairs repairs, QObject *parent = nullptr);
 
     QString filePath() const { return m_usersFilePath; }
 
@@ -49,6 +56,7 @@ public:
 
 private:
     QString m_usersFilePath;
+    Repairs m_repairs = Repairs::WriteBack;
     QHash<QString, User> m_users;
     // Each user's object as read, so a rewrite keeps members this record does not know.
     QHash<QString, QJsonObject> m_sourceObjects;

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void opensTheRequestedCrashAfterTheParentEnds();
     void invalidParentPidDoesNotWait_data();
     void invalidParentPidDoesNotWait();
+    void parentThatNeverEndsHoldsTheWindowBackAtMost15Seconds();
 };
 
 void EntryPointTest::helpListsOptionsWithoutWindow()
@@ -135,6 +136,39 @@ void EntryPointTest::invalidParentPidDoesNotWait()
     alive.kill();
     alive.waitForFinished();
     QVERIFY2(presented, qPrintable(pidText));
+}
+
+// A crashed process that never goes away: the helper gives up waiting after
+// 15 seconds and shows the report (the bound here leaves room for a loaded
+// machine; only a wait far beyond 15 s fails it).
+void EntryPointTest::parentThatNeverEndsHoldsTheWindowBackAtMost15Seconds()
+{
+    QProcess stuck;
+    QProcessEnvironment stuckEnv = QProcessEnvironment::systemEnvironment();
+    stuckEnv.insert(QStringLiteral("QL_TEST_TOOL_MODE"), QStringLiteral("sleep"));
+    stuckEnv.insert(QStringLiteral("QL_TEST_TOOL_SLEEP_MS"), QStringLiteral("120000"));
+    stuck.setProcessEnvironment(stuckEnv);
+    stuck.start(QStringLiteral(QL_TEST_TOOL_PATH), {});
+    QVERIFY(stuck.waitForStarted());
+
+    QTemporaryDir home;
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.filePath(kId)));
+    QProcess helper;
+    QProcessEnvironment env = helperEnvironment(home.path());
+    env.insert(QStringLiteral("QL_CRASH_ROOT"), root.path());
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral(QL_HELPER_PATH),
+                 {QStringLiteral("--crash-id"), kId, QStringLiteral("--parent-pid"),
+                  QString::number(stuck.processId())});
+    const bool presented = waitForFile(root.filePath(kId + QStringLiteral("/state.json")), 25000);
+    const bool parentStillRunning = stuck.state() == QProcess::Running;
+    helper.kill();
+    helper.waitForFinished();
+    stuck.kill();
+    stuck.waitForFinished();
+    QVERIFY(parentStillRunning);
+    QVERIFY2(presented, "the window was still held back after 25 s");
 }
 
 QL_TEST_GUILESS_MAIN(EntryPointTest)

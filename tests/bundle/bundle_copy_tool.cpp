@@ -2,8 +2,10 @@
 // it under a file-size limit or stop it when it hangs:
 //   bundle_copy_tool <limit bytes, 0 for none> bytes|redacted <source> <target>
 //   bundle_copy_tool <limit bytes, 0 for none> build <crash id> full|minimal
+//   bundle_copy_tool <limit bytes, 0 for none> compress <folder> <archive>
 // Prints the error text on failure; exit code 0 on success, 1 on failure,
 // 3 when the limit cannot be set.
+#include "crashhelper/bundle/archive_compression.h"
 #include "crashhelper/bundle/bundle_builder.h"
 #include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/store/crash_report_store.h"
@@ -32,6 +34,8 @@ int main(int argc, char *argv[])
         ok = ql::copyFileIfExists(args.at(3), args.at(4), {}, &error);
     } else if (args.at(2) == QLatin1String("redacted")) {
         ok = ql::copyRedactedFile(args.at(3), args.at(4), {}, &error);
+    } else if (args.at(2) == QLatin1String("compress")) {
+        ok = ql::compressFolder(args.at(3), args.at(4), {}, &error);
     } else if (args.at(2) == QLatin1String("build")) {
         const ql::BundleProfile profile = args.at(4) == QLatin1String("full")
                 ? ql::BundleProfile::FullSupport

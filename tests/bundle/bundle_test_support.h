@@ -108,6 +108,22 @@ private:
     CancelWhen m_canceller;
 };
 
+// Whether the archiver has begun `archive`: a file of that name in the folder
+// of its own that the compression makes beside the archive.
+inline bool isBeingArchived(const QString &archive)
+{
+    const QFileInfo target(archive);
+    const QStringList staging = QDir(target.absolutePath())
+                                        .entryList({QStringLiteral(".ql-archive-*")},
+                                                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &folder : staging) {
+        if (QFileInfo::exists(target.absolutePath() + QLatin1Char('/') + folder + QLatin1Char('/')
+                              + target.fileName()))
+            return true;
+    }
+    return false;
+}
+
 // Names in `folder`, hidden ones included, sorted.
 inline QStringList entriesOf(const QString &folder)
 {

@@ -32,6 +32,20 @@ QString native(const char *path)
     return QDir::toNativeSeparators(QString::fromUtf8(path));
 }
 
+// Where the archiver was told to write a file named `name`: the folder of its
+// own beside the archive (empty when there is none).
+QString stagedFile(const QString &archiveFolder, const QString &name)
+{
+    const QStringList staging = QDir(archiveFolder).entryList(
+            {QStringLiteral(".ql-archive-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &folder : staging) {
+        const QString path = archiveFolder + QLatin1Char('/') + folder + QLatin1Char('/') + name;
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return {};
+}
+
 QString archiverName()
 {
     return platform::archiverCommand(QStringLiteral("a"), QStringLiteral("b.zip")).displayName;
@@ -185,11 +199,24 @@ void TestArchiveCompression::passesEachArgumentUnchanged()
     QVERIFY(!compressFolder(sourceFolder(), archivePath(), {}, &error));
     QCOMPARE(error, QStringLiteral("untouched"));
 
-    const platform::ArchiverCommand command =
-        platform::archiverCommand(sourceFolder(), archivePath());
+    // The archiver is told to write the archive in a folder of its own
+    // beside the target, under the target's name.
     const QJsonObject seen = test::readJsonFile(recorded);
-    QCOMPARE(seen.value(QStringLiteral("arguments")).toArray(),
-             QJsonArray::fromStringList(command.arguments));
+    const QJsonArray arguments = seen.value(QStringLiteral("arguments")).toArray();
+    QString staged;
+    for (const QJsonValue &argument : arguments) {
+        if (argument.toString().endsWith(QLatin1String(".zip")))
+            staged = argument.toString();
+    }
+    const QFileInfo stagedInfo(staged);
+    QCOMPARE(stagedInfo.fileName(), QFileInfo(archivePath()).fileName());
+    QCOMPARE(QFileInfo(stagedInfo.absolutePath()).absolutePath(),
+             QFileInfo(archivePath()).absolutePath());
+    QVERIFY2(stagedInfo.absolutePath().contains(QLatin1String("/.ql-archive-")), qPrintable(staged));
+    const platform::ArchiverCommand command = platform::archiverCommand(sourceFolder(), staged);
+    QCOMPARE(arguments, QJsonArray::fromStringList(command.arguments));
+    // Nothing of the run is left beside the target.
+    QCOMPARE(test::entriesOf(QFileInfo(archivePath()).absolutePath()), QStringList());
     const QString workingDirectory =
         command.workingDirectory.isEmpty() ? QDir::currentPath() : command.workingDirectory;
     QCOMPARE(QFileInfo(seen.value(QStringLiteral("workingDirectory")).toString()).canonicalFilePath(),
@@ -203,21 +230,23 @@ void TestArchiveCompression::failures_data()
     QTest::addColumn<bool>("cancelFirst");
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("exactError");  // else the error only starts with it
-    QTest::addColumn<bool>("oldArchiveKept");
 
     const QString name = archiverName();
     QTest::newRow("cancelled before start")
-        << QByteArray("output") << QByteArray() << true << exportCancelledText() << true << true;
+        << QByteArray("output") << QByteArray() << true << exportCancelledText() << true;
     QTest::newRow("archiver missing")
         << QByteArray("missing") << QByteArray() << false
-        << QStringLiteral("Impossible de lancer la compression %1.").arg(name) << true << false;
+        << QStringLiteral("Impossible de lancer la compression %1.").arg(name) << true;
     QTest::newRow("archiver fails with a message")
         << QByteArray("output") << QByteArray(" \t disque plein %1 \r\n\n") << false
         << QStringLiteral("Compression ") + name + QStringLiteral(" impossible: disque plein %1")
-        << true << false;
+        << true;
     QTest::newRow("archiver crashes")
         << QByteArray("crash") << QByteArray() << false
-        << QStringLiteral("Compression %1 impossible:").arg(name) << false << false;
+        << QStringLiteral("Compression %1 impossible:").arg(name) << false;
+    QTest::newRow("archiver fails half-way through the archive")
+        << QByteArray("broken") << QByteArray() << false
+        << QStringLiteral("Compression %1 impossible:").arg(name) << false;
 }
 
 void TestArchiveCompression::failures()
@@ -227,7 +256,6 @@ void TestArchiveCompression::failures()
     QFETCH(bool, cancelFirst);
     QFETCH(QString, error);
     QFETCH(bool, exactError);
-    QFETCH(bool, oldArchiveKept);
 
     if (mode == "missing") {
         useEmptySearchPath();
@@ -235,8 +263,11 @@ void TestArchiveCompression::failures()
         installFakeArchiver(mode);
         qputenv("QL_TEST_TOOL_STDERR", stderrText);
         qputenv("QL_TEST_TOOL_EXIT_CODE", cancelFirst ? "0" : "12");
+        qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(archivePath()));
     }
+    // An archive already there stays whole whatever happens to the new one.
     QVERIFY(test::writeFile(archivePath(), "old archive"));
+    const QStringList before = test::entriesOf(QFileInfo(archivePath()).absolutePath());
     const CancelFlag cancel = makeCancelFlag();
     cancel->store(cancelFirst);
 
@@ -246,9 +277,8 @@ void TestArchiveCompression::failures()
         QCOMPARE(actual, error);
     else
         QVERIFY2(actual.startsWith(error), qPrintable(actual));
-    QCOMPARE(QFileInfo::exists(archivePath()), oldArchiveKept);
-    if (oldArchiveKept)
-        QCOMPARE(test::readFile(archivePath()), QByteArray("old archive"));
+    QCOMPARE(test::readFile(archivePath()), QByteArray("old archive"));
+    QCOMPARE(test::entriesOf(QFileInfo(archivePath()).absolutePath()), before);
 
     // Without an out-parameter the failure is the same, only silent.
     QVERIFY(!compressFolder(sourceFolder(), archivePath(), cancel, nullptr));
@@ -274,7 +304,9 @@ void TestArchiveCompression::cancellationWhileRunningKillsAndRemovesPartialArchi
         result = compressFolder(sourceFolder(), archivePath(), cancel, &error);
     }));
     worker->start();
-    QVERIFY(test::waitUntil([&] { return QFileInfo::exists(archivePath()); }, 10000));
+    const QString folder = QFileInfo(archivePath()).absolutePath();
+    const QString name = QFileInfo(archivePath()).fileName();
+    QVERIFY(test::waitUntil([&] { return !stagedFile(folder, name).isEmpty(); }, 10000));
 
     QElapsedTimer sinceCancel;
     sinceCancel.start();
@@ -288,6 +320,7 @@ void TestArchiveCompression::cancellationWhileRunningKillsAndRemovesPartialArchi
     // uncancelled archiver would run its full three seconds.
     QVERIFY2(latency < 1500, qPrintable(QString::number(latency)));
     QVERIFY(!QFileInfo::exists(archivePath()));
+    QCOMPARE(test::entriesOf(folder), QStringList());
 
     // Had the archiver survived, it would have left its marker by now.
     QTest::qWait(int(qMax<qint64>(0, sleepMs + 700 - sinceStart.elapsed())));
@@ -350,9 +383,11 @@ void TestArchiveCompression::stoppedArchiverLeavesNothingNew()
     const CancelFlag flag = makeCancelFlag();
     QString error;
     {
-        std::optional<test::CancelWhenExists> canceller;
+        std::optional<test::CancelWhen> canceller;
         if (cancel)
-            canceller.emplace(flag, temporary);
+            canceller.emplace(flag, [&] {
+                return !stagedFile(folder, QFileInfo(temporary).fileName()).isEmpty();
+            });
         QVERIFY(!compressFolder(sourceFolder(), archivePath(), flag, &error));
     }
     if (cancel)

@@ -2,6 +2,7 @@
 #include "crashhelper/bundle/redaction.h"
 #include "tests/bundle/bundle_test_support.h"
 #include "tests/bundle/bundle_tool_run.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -238,22 +239,47 @@ void BundleCopyTest::cancelledBeforeCopy()
 void BundleCopyTest::copyFailures_data()
 {
     QTest::addColumn<CopyKind>("kind");
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
     // A folder where a file is expected cannot be read.
     QTest::newRow("redacted read of a folder")
-            << CopyKind::Redacted << QStringLiteral("Impossible d'ouvrir %1.");
+            << CopyKind::Redacted << QStringLiteral("folder") << QStringLiteral("Impossible d'ouvrir %1.");
+    // A file that is there but cannot be read is a failure, never "missing".
+    QTest::newRow("bytes, no permission")
+            << CopyKind::File << QStringLiteral("permissions") << QStringLiteral("Impossible de copier %1.");
+    QTest::newRow("redacted, no permission")
+            << CopyKind::Redacted << QStringLiteral("permissions") << QStringLiteral("Impossible d'ouvrir %1.");
+    QTest::newRow("bytes, read error")
+            << CopyKind::File << QStringLiteral("read error") << QStringLiteral("Impossible de copier %1.");
+    QTest::newRow("redacted, read error")
+            << CopyKind::Redacted << QStringLiteral("read error") << QStringLiteral("Impossible de lire %1.");
 }
 
 void BundleCopyTest::copyFailures()
 {
     QFETCH(CopyKind, kind);
+    QFETCH(QString, fault);
     QFETCH(QString, message);
     const QString source = path(QStringLiteral("in/crash.log"));
-    QVERIFY(QDir().mkpath(source));
+    const QString target = path(QStringLiteral("out/crash.log"));
+    std::optional<test::UnreadableFile> unreadable;
+    std::optional<test::FailingReads> failing;
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(source));
+    } else {
+        QVERIFY(writeFile(source, "#0 main\n"));
+        if (fault == QLatin1String("permissions")
+            && !unreadable.emplace(source).isUnreadable())
+            QSKIP("the file cannot be made unreadable here");
+        if (fault == QLatin1String("read error") && !failing.emplace(source).isActive())
+            QSKIP(qPrintable(failing->reason()));
+    }
 
     QString error;
-    QVERIFY(!runCopy(kind, source, path(QStringLiteral("out/crash.log")), {}, &error));
+    QVERIFY(!runCopy(kind, source, target, {}, &error));
     QCOMPARE(error, message.arg(QDir::toNativeSeparators(source)));
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(entriesOf(path(QStringLiteral("out"))), QStringList());
 }
 
 void BundleCopyTest::nonRegularSourceCountsAsMissing_data()
@@ -303,7 +329,8 @@ void BundleCopyTest::writeFailureNamesTarget_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
-    for (const char *fault : {"file-size limit", "read-only folder"}) {
+    // The small file fits the write buffer whole: only the final flush meets the limit.
+    for (const char *fault : {"file-size limit", "file-size limit, small file", "read-only folder"}) {
         QTest::addRow("bytes, %s", fault) << QStringLiteral("bytes") << QString::fromLatin1(fault)
                                           << QStringLiteral("Impossible de copier %1.");
         QTest::addRow("redacted, %s", fault)
@@ -319,16 +346,17 @@ void BundleCopyTest::writeFailureNamesTarget()
     QFETCH(QString, kind);
     QFETCH(QString, fault);
     QFETCH(QString, message);
+    const bool small = fault.endsWith(QLatin1String("small file"));
     const QString source = path(QStringLiteral("in/crash.log"));
-    QVERIFY(writeFile(source, largeLog(256 * 1024)));
+    QVERIFY(writeFile(source, largeLog(small ? 6 * 1024 : 256 * 1024)));
     const QString folder = path(QStringLiteral("out"));
     const QString target = folder + QStringLiteral("/crash.log");
     const QByteArray previous("the previous copy stays whole");
     QVERIFY(writeFile(target, previous));
 
     test::BundleToolRun run;
-    if (fault == QLatin1String("file-size limit")) {
-        run = test::runBundleTool(16 * 1024, {kind, source, target});
+    if (fault.startsWith(QLatin1String("file-size limit"))) {
+        run = test::runBundleTool(small ? 1024 : 16 * 1024, {kind, source, target});
         if (run.exitCode == 3)
             QSKIP("no file-size limit on this system");
     } else {
@@ -462,14 +490,16 @@ void BundleCopyTest::treeCopy()
             {QStringLiteral("logs/archive.log.gz"), kBinary},
             {QStringLiteral("avatar.png"), kBinary},
             {QStringLiteral("breadcrumbs.jsonl"), R"({"password": "jl"})"},
+            // The user's own backup, named like a temporary of other writers.
+            {QStringLiteral("users.json.backup"), kBinary},
     };
     for (const auto &[name, content] : files)
         QVERIFY(writeFile(source + QLatin1Char('/') + name, content));
     QVERIFY(writeFile(source + QStringLiteral("/.env.txt"), "password=hidden"));
     QVERIFY(QDir().mkpath(source + QStringLiteral("/empty")));
     // What interrupted atomic saves left behind is not copied.
-    QVERIFY(writeFile(source + QStringLiteral("/config/app.ini.Ab12Cd"), "password=half"));
-    QVERIFY(writeFile(source + QStringLiteral("/users.json.x9Y8z7"), "{\"token\":"));
+    QVERIFY(writeFile(source + QStringLiteral("/config/.ql-save-app.ini.Ab12Cd"), "password=half"));
+    QVERIFY(writeFile(source + QStringLiteral("/.ql-save-users.json.x9Y8z7"), "{\"token\":"));
 
     const QString target = path(QStringLiteral("copy"));
     QString error;

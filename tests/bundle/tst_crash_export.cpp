@@ -2,6 +2,7 @@
 #include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/platform/archiver_command.h"
 #include "tests/bundle/bundle_test_support.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -20,7 +21,6 @@
 #include <thread>
 
 using namespace ql;
-using ql::test::CancelWhenExists;
 using ql::test::readFile;
 using ql::test::readJsonFile;
 using ql::test::writeFile;
@@ -74,6 +74,8 @@ private Q_SLOTS:
     void removalFailureMarksExported_data();
     void removalFailureMarksExported();
     void reportNotFound();
+    void unreadableCrashFileStopsTheExport_data();
+    void unreadableCrashFileStopsTheExport();
     void destinationInsideCrashFolderRefused_data();
     void destinationInsideCrashFolderRefused();
 
@@ -253,6 +255,49 @@ void TestCrashExport::folderCopyFailure()
     QVERIFY2(!error.startsWith(QLatin1StringView("Impossible de lancer")), qPrintable(error));
     QCOMPARE(readFile(blocked), QByteArray("a file"));
     QVERIFY(crashIntact());
+}
+
+void TestCrashExport::unreadableCrashFileStopsTheExport_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("fault");
+    for (const char *file : {"crash.dmp", "crash.log", "crash.json"}) {
+        for (const char *fault : {"permissions", "read error"})
+            QTest::addRow("%s, %s", file, fault)
+                    << QString::fromLatin1(file) << QString::fromLatin1(fault);
+    }
+}
+
+// A crash file that is there but cannot be read is a failure, never "nothing
+// to copy": the export stops and the crash folder, the only copy, stays.
+void TestCrashExport::unreadableCrashFileStopsTheExport()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, fault);
+    const QString source = crashDir() + QStringLiteral("/raw/") + file;
+    const QByteArray content = readFile(source);
+    const QStringList rawBefore = test::filesUnder(crashDir() + QStringLiteral("/raw"));
+
+    QString error;
+    QString result = QStringLiteral("not run");
+    if (fault == QLatin1String("permissions")) {
+        const test::UnreadableFile unreadable(source);
+        if (!unreadable.isUnreadable())
+            QSKIP("the file cannot be made unreadable here");
+        result = exportCrash(kId, destination(), {}, makeCancelFlag(), &error);
+    } else {
+        const test::FailingReads failing(source);
+        if (!failing.isActive())
+            QSKIP(qPrintable(failing.reason()));
+        result = exportCrash(kId, destination(), {}, makeCancelFlag(), &error);
+    }
+
+    QCOMPARE(result, QString());
+    QCOMPARE(error, QStringLiteral("Impossible de copier %1.").arg(QDir::toNativeSeparators(source)));
+    QCOMPARE(readFile(source), content);
+    QCOMPARE(test::filesUnder(crashDir() + QStringLiteral("/raw")), rawBefore);
+    QVERIFY(crashIntact());
+    QVERIFY(!QFileInfo::exists(destination() + QLatin1Char('/') + kId + QStringLiteral(".zip")));
 }
 
 void TestCrashExport::removalFailureMarksExported_data()
@@ -506,7 +551,7 @@ void TestCrashExport::cancelledExportRemovesFoldersItCreated()
     QString error;
     QString result;
     {
-        const CancelWhenExists canceller(flag, archive);
+        const test::CancelWhen canceller(flag, [archive] { return test::isBeingArchived(archive); });
         result = exportCrash(kId, target, {}, flag, &error);
     }
 
@@ -529,7 +574,7 @@ void TestCrashExport::leftoversHandedBackOnRequest()
     QString error;
     ExportLeftovers leftovers;
     {
-        const CancelWhenExists canceller(flag, archive);
+        const test::CancelWhen canceller(flag, [archive] { return test::isBeingArchived(archive); });
         QCOMPARE(exportCrash(kId, target, {}, flag, &error, &leftovers), QString());
     }
     QCOMPARE(error, QStringLiteral("Export annule."));

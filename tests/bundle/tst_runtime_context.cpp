@@ -2,6 +2,7 @@
 #include "crashhelper/store/crash_report_store.h"
 #include "shared/appdata/user.h"
 #include "shared/appdata/user_access.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -98,6 +99,10 @@ private Q_SLOTS:
     void startupSwitches_data();
     void startupSwitches();
     void contextContents();
+    void contextKeepsTheLast256Breadcrumbs();
+    void usersFileIsOnlyRead_data();
+    void usersFileIsOnlyRead();
+    void usersFifoDoesNotBlockTheCapture();
     void screensOfGuiApplication();
 
 private:
@@ -536,6 +541,86 @@ void RuntimeContextTest::contextContents()
     QCOMPARE(context.value(QLatin1StringView("breadcrumbSummary")).toObject(),
              jsonObject(R"({"lastMissionAction": "start", "lastPage": "Carte"})"));
     QCOMPARE(context.value(QLatin1StringView("crashRawMetadata")).toObject(), report.metadata);
+}
+
+void RuntimeContextTest::contextKeepsTheLast256Breadcrumbs()
+{
+    QByteArray lines;
+    for (int n = 0; n < 300; ++n)
+        lines += jsonLine({{QStringLiteral("category"), QStringLiteral("ui")},
+                           {QStringLiteral("n"), n}});
+    QVERIFY(test::writeFile(runtimeFile("breadcrumbs.jsonl"), lines));
+
+    const QJsonArray kept =
+        buildRuntimeContext(PendingCrashReport()).value(QLatin1StringView("breadcrumbs")).toArray();
+    QCOMPARE(kept.size(), 256);
+    QCOMPARE(kept.first().toObject().value(QLatin1StringView("n")).toInt(), 44);
+    QCOMPARE(kept.last().toObject().value(QLatin1StringView("n")).toInt(), 299);
+}
+
+void RuntimeContextTest::usersFileIsOnlyRead_data()
+{
+    QTest::addColumn<QByteArray>("users");
+    // Each of these would be repaired by a load that writes back.
+    QTest::newRow("duplicate login before a genuine bob2") << QByteArray(R"([
+        {"schemaVersion": 2, "loginName": "bob", "avatarPath": ":/a.png", "createdAt": "2024-01-01T00:00:00.000Z", "updatedAt": "2024-01-01T00:00:00.000Z"},
+        {"schemaVersion": 2, "loginName": "BOB", "avatarPath": ":/a.png", "createdAt": "2024-01-01T00:00:00.000Z", "updatedAt": "2024-01-01T00:00:00.000Z"},
+        {"schemaVersion": 2, "loginName": "bob2", "avatarPath": ":/a.png", "createdAt": "2024-01-01T00:00:00.000Z", "updatedAt": "2024-01-01T00:00:00.000Z"}
+    ])");
+    QTest::newRow("big number, old schema, no avatar") << QByteArray(R"([
+        {"schemaVersion": 1, "loginName": "bob", "badge": 12345678901234567890}
+    ])");
+}
+
+// The application's users file is read, never written: repairs stay in memory,
+// the file keeps every byte and no folder is added beside it.
+void RuntimeContextTest::usersFileIsOnlyRead()
+{
+    QFETCH(QByteArray, users);
+    const QString usersFile = appDataPath() + QStringLiteral("/users.json");
+    QVERIFY(test::writeFile(usersFile, users));
+    QVERIFY(test::writeFile(appDataPath() + QStringLiteral("/users.json.backup"), "kept"));
+    QSettings().setValue(kSessionKey, QStringLiteral("bob"));
+    QSettings().setValue(QStringLiteral("maps/last/bob/zoom"), 12);
+    QSettings().sync();
+    const QStringList before = test::filesUnder(appDataPath());
+    const QStringList keysBefore = QSettings().allKeys();
+
+    UserAccess::instance().restoreSession();
+    const BundleContext context = captureBundleContext(PendingCrashReport());
+
+    QCOMPARE(context.runtimeContext.value(QLatin1StringView("lastSessionLogin")).toString(),
+             QStringLiteral("bob"));
+    QVERIFY(context.runtimeContext.contains(QLatin1StringView("lastSessionUser")));
+    QCOMPARE(test::readFile(usersFile), users);
+    QCOMPARE(test::filesUnder(appDataPath()), before);
+    QCOMPARE(QSettings().allKeys(), keysBefore);
+}
+
+// A FIFO in place of the users file would hold an open for good; the capture
+// runs in a child process that is killed if it hangs.
+void RuntimeContextTest::usersFifoDoesNotBlockTheCapture()
+{
+    QVERIFY(QDir().mkpath(appDataPath()));
+    if (!test::makeFifo(appDataPath() + QStringLiteral("/users.json")))
+        QSKIP("no FIFO on this system");
+    QSettings().setValue(kSessionKey, QStringLiteral("bob"));
+    QSettings().sync();
+
+    const test::ChildRun run = test::runInChild(
+            [] {
+                UserAccess::instance().restoreSession();
+                const BundleContext context = captureBundleContext(PendingCrashReport());
+                return context.runtimeContext.value(QLatin1StringView("lastSessionLogin"))
+                        .toString()
+                        .toUtf8();
+            },
+            20000);
+    if (!run.supported)
+        QSKIP("no child process can be forked here");
+    QVERIFY2(run.finished, qPrintable(run.how));
+    // No user could be read: the restore cleared the session.
+    QCOMPARE(run.output, QByteArray());
 }
 
 void RuntimeContextTest::screensOfGuiApplication()

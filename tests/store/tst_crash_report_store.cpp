@@ -60,6 +60,8 @@ private Q_SLOTS:
     void deleteNothingForInvalidOrMissing();
     void deleteDoesNotFollowLinks();
     void deleteFailureKeepsFolder();
+    void deleteKeepsWhatIsNotTheCrashFolders_data();
+    void deleteKeepsWhatIsNotTheCrashFolders();
 
     void loadsOnlyTheAskedParts();
     void linksAndSpecialFilesReadAsMissing_data();
@@ -388,7 +390,13 @@ void CrashReportStoreTest::clearUploadState()
 void CrashReportStoreTest::deleteReport()
 {
     makeFolder(QJsonObject{{QStringLiteral("a"), 1}}, QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}});
-    QVERIFY(test::writeFile(crashDir() + QStringLiteral("/analysis/nested/deep.txt"), "x"));
+    // Everything a crash folder is made of.
+    for (const char *file : {"raw/crash.dmp", "raw/crash.log", "analysis/analysis.json",
+                             "analysis/full_decode.txt", "analysis/full_decode.stderr.txt",
+                             "analysis/.ql-save-analysis.json.aBcDeF", ".ql-save-state.json.Qx9Zk2",
+                             "bundle/snapshots/config/appdata/deep.txt", "bundle/manifest.json",
+                             "exports/20250131_140509_a1.zip", "exports/.ql-archive-1-aBcDeF/x.zip"})
+        QVERIFY(test::writeFile(crashDir() + QLatin1Char('/') + QString::fromLatin1(file), "x"));
     QString error;
     QVERIFY(store().deleteReport(kId, &error));
     QVERIFY(error.isEmpty());
@@ -431,7 +439,9 @@ void CrashReportStoreTest::deleteDoesNotFollowLinks()
 
     // A link inside the crash folder, and a crash folder that is itself a link.
     makeFolder();
-    QVERIFY(QFile::link(outside.path(), crashDir() + QStringLiteral("/raw/linked")));
+    QVERIFY(QDir().mkpath(crashDir() + QStringLiteral("/bundle")));
+    QVERIFY(QFile::link(outside.path(), crashDir() + QStringLiteral("/bundle/linked")));
+    QVERIFY(QFile::link(outside.path(), crashDir() + QStringLiteral("/exports")));
     QVERIFY(store().deleteReport(kId));
     QVERIFY(!QFileInfo::exists(crashDir()));
     QVERIFY(QFile::exists(precious));
@@ -454,6 +464,51 @@ void CrashReportStoreTest::deleteFailureKeepsFolder()
     QVERIFY(!store().deleteReport(kId, &error));
     QCOMPARE(error, QStringLiteral("Impossible de supprimer %1.").arg(QDir::toNativeSeparators(crashDir())));
     QVERIFY(store().loadReport(kId).isFound());
+}
+
+void CrashReportStoreTest::deleteKeepsWhatIsNotTheCrashFolders_data()
+{
+    QTest::addColumn<QStringList>("userFiles");
+    QTest::newRow("the user's files beside the layout")
+            << QStringList{QStringLiteral("notes.txt"), QStringLiteral(".hidden")};
+    QTest::newRow("inside the layout's raw and analysis folders")
+            << QStringList{QStringLiteral("raw/photo.cr2"), QStringLiteral("analysis/mine.txt")};
+    QTest::newRow("files named like the layout's folders")
+            << QStringList{QStringLiteral("bundle"), QStringLiteral("exports")};
+    QTest::newRow("a backup beside the state file")
+            << QStringList{QStringLiteral("state.json.backup")};
+}
+
+// The crash root pointed at a home folder and the identifier "Documents":
+// only what makes a crash folder goes, the user's files stay with the folder,
+// and the removal reports that it is not complete.
+void CrashReportStoreTest::deleteKeepsWhatIsNotTheCrashFolders()
+{
+    QFETCH(QStringList, userFiles);
+    const QString home = m_root->filePath(QStringLiteral("home"));
+    qputenv("QL_CRASH_ROOT", QDir::toNativeSeparators(home).toUtf8());
+    const QString documents = home + QStringLiteral("/Documents");
+    for (const QString &file : userFiles)
+        QVERIFY(test::writeFile(documents + QLatin1Char('/') + file, "the user's"));
+    for (const char *file : {"raw/crash.json", "raw/crash.dmp", "state.json",
+                             "analysis/analysis.json"})
+        QVERIFY(test::writeFile(documents + QLatin1Char('/') + QString::fromLatin1(file), "{}"));
+    QTemporaryDir outside;
+    QVERIFY(test::writeFile(outside.filePath(QStringLiteral("kept.txt")), "outside"));
+    QVERIFY(QDir().mkpath(documents + QStringLiteral("/analysis")));
+    QVERIFY(QFile::link(outside.path(), documents + QStringLiteral("/analysis/link")));
+
+    QString error;
+    QVERIFY(!store().deleteReport(QStringLiteral("Documents"), &error));
+
+    QCOMPARE(error, QStringLiteral("Impossible de supprimer %1.").arg(QDir::toNativeSeparators(documents)));
+    QStringList expected = userFiles;
+    expected.sort();
+    QCOMPARE(test::filesUnder(documents), expected);
+    QVERIFY(QFileInfo(documents + QStringLiteral("/analysis/link")).isSymLink());
+    for (const QString &file : userFiles)
+        QCOMPARE(test::readFile(documents + QLatin1Char('/') + file), QByteArray("the user's"));
+    QCOMPARE(test::readFile(outside.filePath(QStringLiteral("kept.txt"))), QByteArray("outside"));
 }
 
 namespace {

@@ -212,7 +212,7 @@ void JsonIoTest::failedWriteLeavesPreviousFile()
 
 void JsonIoTest::removesLeftoversOfTheSameFile()
 {
-    const QString target = path(QStringLiteral("analysis.json"));
+    const QString target = path(QStringLiteral("users.json"));
     const QDateTime longAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
     const auto make = [&](const QString &name, bool old) {
         const QString file = path(name);
@@ -223,23 +223,29 @@ void JsonIoTest::removesLeftoversOfTheSameFile()
             QVERIFY(handle.setFileTime(longAgo, QFileDevice::FileModificationTime));
         }
     };
-    // What a kill at the wrong moment leaves, and what is not such a leftover.
-    make(QStringLiteral("analysis.json.aBcDeF"), true);
-    make(QStringLiteral("analysis.json.Qx9Zk2"), true);
-    make(QStringLiteral("analysis.json.GhIjKl"), false); // a save still running elsewhere
-    make(QStringLiteral("analysis.json.bak"), true);
-    make(QStringLiteral("analysis.json.aBcDeFg"), true);
-    make(QStringLiteral("state.json.aBcDeF"), true);
+    // What a kill at the wrong moment leaves: the writer's own names only.
+    make(QStringLiteral(".ql-save-users.json.aBcDeF"), true);
+    make(QStringLiteral(".ql-save-users.json.Qx9Zk2.Ab12Cd"), true); // the save file's own temporary
+    // Not the writer's: a save still running elsewhere, the user's own files
+    // (of the same <name>.<6 letters> form too), another file's leftover.
+    const QStringList kept{QStringLiteral(".ql-save-users.json.GhIjKl"),
+                           QStringLiteral("users.json.backup"), QStringLiteral("users.json.aBcDeF"),
+                           QStringLiteral("users.json.bak"),
+                           QStringLiteral(".ql-save-users.json.aBcDeFg"),
+                           QStringLiteral(".ql-save-state.json.aBcDeF")};
+    for (const QString &name : kept)
+        make(name, name != QLatin1String(".ql-save-users.json.GhIjKl"));
 
     QVERIFY(writeJsonAtomically(target, QJsonObject{{QStringLiteral("k"), 1}}));
 
-    QStringList expected{QStringLiteral("analysis.json"), QStringLiteral("analysis.json.GhIjKl"),
-                         QStringLiteral("analysis.json.aBcDeFg"), QStringLiteral("analysis.json.bak"),
-                         QStringLiteral("state.json.aBcDeF")};
+    QStringList expected = kept;
+    expected.append(QStringLiteral("users.json"));
     expected.sort();
     QStringList actual = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
     actual.sort();
     QCOMPARE(actual, expected);
+    for (const QString &name : kept)
+        QCOMPARE(test::readFile(path(name)), QByteArray("{\"cut"));
 }
 
 void JsonIoTest::replacesLinkInsteadOfWritingThrough()

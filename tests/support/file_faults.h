@@ -65,4 +65,47 @@ bool makeFifo(const QString &path);
 // blocked in opening it (a watchdog's way out of a hang).
 void openFifoBriefly(const QString &path);
 
+// Makes the existing file `path` impossible to open for reading from the
+// calling thread for the scope, also for root: its permission bits cleared
+// and, when privileged, the capabilities that bypass them dropped from this
+// thread's effective set (raised again at the end). Work run on other
+// threads is not affected.
+class UnreadableFile final
+{
+public:
+    explicit UnreadableFile(const QString &path);
+    ~UnreadableFile();
+    UnreadableFile(const UnreadableFile &) = delete;
+    UnreadableFile &operator=(const UnreadableFile &) = delete;
+
+    // False where it could not be done (the test then skips).
+    bool isUnreadable() const { return m_unreadable; }
+
+private:
+    QString m_path;
+    bool m_unreadable = false;
+    bool m_droppedCapabilities = false;
+    int m_previousPermissions = 0;
+};
+
+// Makes the existing regular file `target` read from a file whose reads fail
+// with an I/O error although it opens as a regular file (this process's own
+// memory file, bound over `target`), for the scope.
+class FailingReads final
+{
+public:
+    explicit FailingReads(const QString &target);
+    ~FailingReads();
+    FailingReads(const FailingReads &) = delete;
+    FailingReads &operator=(const FailingReads &) = delete;
+
+    bool isActive() const { return m_active; }
+    QString reason() const { return m_reason; }
+
+private:
+    QString m_target;
+    bool m_active = false;
+    QString m_reason;
+};
+
 } // namespace ql::test

@@ -20,9 +20,13 @@
 //            QL_TEST_TOOL_PARTIAL and exits 0 (a program such as older
 //            PowerShell that waits for the end of its input before it ends)
 //   crash    aborts
+// An archiver writes where its command line tells it: when an argument is an
+// absolute path ending in ".zip", QL_TEST_TOOL_PARTIAL is taken in that
+// argument's folder (same file name), beside the archive it was asked for.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,6 +78,19 @@ int output()
     return ok ? code : 0;
 }
 
+QString partialPath()
+{
+    const QString partial = qEnvironmentVariable("QL_TEST_TOOL_PARTIAL");
+    const QStringList all = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < all.size(); ++i) {
+        const QString &argument = all.at(i);
+        if (argument.endsWith(QLatin1StringView(".zip")) && QDir::isAbsolutePath(argument))
+            return QFileInfo(argument).absolutePath() + QLatin1Char('/')
+                + QFileInfo(partial).fileName();
+    }
+    return partial;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -88,7 +105,7 @@ int main(int argc, char *argv[])
     if (stubborn)
         std::signal(SIGTERM, SIG_IGN);
     if (mode == QLatin1StringView("partial") || mode == QLatin1StringView("broken") || stubborn) {
-        QFile partial(qEnvironmentVariable("QL_TEST_TOOL_PARTIAL"));
+        QFile partial(partialPath());
         if (!partial.open(QIODevice::WriteOnly) || partial.write("PK\x03\x04") != 4)
             return 3;
         partial.close();
@@ -115,7 +132,7 @@ int main(int argc, char *argv[])
             return 3;
         while (!input.read(4096).isEmpty()) {
         }
-        QFile partial(qEnvironmentVariable("QL_TEST_TOOL_PARTIAL"));
+        QFile partial(partialPath());
         return partial.open(QIODevice::WriteOnly) && partial.write("PK\x03\x04") == 4 ? 0 : 3;
     }
     if (mode == QLatin1StringView("crash"))

@@ -6,6 +6,7 @@
 #include "crashhelper/upload/send_flow.h"
 #include "tests/bundle/bundle_test_support.h"
 #include "tests/support/fake_programs.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 #include "tests/upload/reference_service/reference_crash_service.h"
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void unsuccessfulUploadsAreRecorded();
     void archiveNotMade_data();
     void archiveNotMade();
+    void exportsLinkIsRefused();
     void crashWithoutFolder_data();
     void crashWithoutFolder();
     void queuedReportIsSentAgain();
@@ -344,6 +346,12 @@ void TestSendFlow::archiveNotMade_data()
     QTest::newRow("old bundle cannot be removed")
         << QStringLiteral("bundle locked")
         << QStringLiteral("Impossible de reinitialiser le bundle du crash %1.").arg(kId) << false;
+    // A dump that is there but cannot be read is never sent as "missing"
+    // (%1: the dump's path).
+    QTest::newRow("dump unreadable") << QStringLiteral("dump unreadable")
+                                     << QStringLiteral("Impossible de copier %1.") << false;
+    QTest::newRow("dump read fails") << QStringLiteral("dump read fails")
+                                     << QStringLiteral("Impossible de copier %1.") << false;
 }
 
 void TestSendFlow::archiveNotMade()
@@ -351,10 +359,21 @@ void TestSendFlow::archiveNotMade()
     QFETCH(QString, setup);
     QFETCH(QString, message);
     QFETCH(bool, bundleBuilt);
+    if (setup.startsWith(QLatin1StringView("dump")))
+        message = message.arg(QDir::toNativeSeparators(crash(QStringLiteral("raw/crash.dmp"))));
 
     QByteArray path = qgetenv("PATH");
     std::optional<test::WriteLock> lock;
-    if (setup == QLatin1StringView("no archiver")) {
+    std::optional<test::UnreadableFile> unreadable;
+    std::optional<test::FailingReads> failingReads;
+    const QByteArray dump = test::readFile(crash(QStringLiteral("raw/crash.dmp")));
+    if (setup == QLatin1StringView("dump unreadable")) {
+        if (!unreadable.emplace(crash(QStringLiteral("raw/crash.dmp"))).isUnreadable())
+            QSKIP("the file cannot be made unreadable here");
+    } else if (setup == QLatin1StringView("dump read fails")) {
+        if (!failingReads.emplace(crash(QStringLiteral("raw/crash.dmp"))).isActive())
+            QSKIP(qPrintable(failingReads->reason()));
+    } else if (setup == QLatin1StringView("no archiver")) {
         const QString empty = m_root->filePath(QStringLiteral("empty"));
         QVERIFY(QDir().mkpath(empty));
         path = QFile::encodeName(empty);
@@ -380,6 +399,9 @@ void TestSendFlow::archiveNotMade()
         result = sendReport(kId, testContext(), log.observer());
     }
     lock.reset();
+    unreadable.reset();
+    failingReads.reset();
+    QCOMPARE(test::readFile(crash(QStringLiteral("raw/crash.dmp"))), dump);
     qunsetenv("QL_TEST_TOOL_MODE");
     qunsetenv("QL_TEST_TOOL_STDERR");
     qunsetenv("QL_TEST_TOOL_EXIT_CODE");
@@ -408,6 +430,29 @@ void TestSendFlow::archiveNotMade()
     QCOMPARE(r.last().stage, UploadStage::Failed);
     QCOMPARE(r.last().percent, 15);
     QCOMPARE(r.last().text, message);
+}
+
+// exports/ as a link would have the archive made, and an archive of that
+// name replaced, in the folder it points at.
+void TestSendFlow::exportsLinkIsRefused()
+{
+    const QString outside = m_root->filePath(QStringLiteral("outside"));
+    const QString theirs = outside + QLatin1Char('/') + kId + QStringLiteral(".zip");
+    QVERIFY(test::writeFile(theirs, "someone else's archive"));
+    if (!QFile::link(outside, crash(QStringLiteral("exports"))))
+        QSKIP("links cannot be made here");
+
+    const SendResult result = sendReport(kId, testContext());
+
+    const QString message = QStringLiteral("Impossible d'ecrire %1.")
+                                    .arg(QDir::toNativeSeparators(crash(QStringLiteral("exports"))));
+    QCOMPARE(result.outcome, SendOutcome::Failed);
+    QCOMPARE(result.message, message);
+    QCOMPARE(m_service->requestCount(), 0);
+    QCOMPARE(test::readFile(theirs), QByteArray("someone else's archive"));
+    QCOMPARE(test::entriesOf(outside), QStringList{kId + QStringLiteral(".zip")});
+    QCOMPARE(state().value(QStringLiteral("lastUploadOutcome")).toString(), QStringLiteral("failed"));
+    QCOMPARE(state().value(QStringLiteral("lastUploadMessage")).toString(), message);
 }
 
 void TestSendFlow::crashWithoutFolder_data()
