@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 class QByteArray;
 class QFileDevice;
@@ -36,6 +37,10 @@ QString redactText(const QString &text);
 QJsonValue redactJsonValue(const QJsonValue &value, const QString &key = QString());
 QJsonObject redactJsonObject(const QJsonObject &object);
 QJsonArray redactJsonArray(const QJsonArray &array);
+
+// Each argument through the text rules, and the argument after a flag that
+// names a secret ("--password", "--api-key") replaced whole by the marker.
+QStringList redactArgumentList(const QStringList &arguments);
 
 // For settings values. Bytes come back as text; maps and lists keep their
 // shape; other JSON-convertible values come back as a map or a list of values;
