@@ -198,7 +198,19 @@ QString redactTextWhole(const QString &text)
 {
     if (text.isEmpty())
         return text;
-    return redactKnownSecrets(redactTextRules(text));
+    QString result = redactTextRules(text);
+    // A detector's replacement can make or break another one's match (a
+    // cookie value that now ends elsewhere): what the detectors change goes
+    // round again, the rules first, until nothing changes, so that a second
+    // redaction of the result changes nothing either. Texts the detectors
+    // leave alone take one round.
+    for (int round = 0; round < 16; ++round) {
+        const QString detected = redactKnownSecrets(result);
+        if (detected == result)
+            break;
+        result = redactTextRules(detected);
+    }
+    return result;
 }
 
 QString redactTextRules(const QString &text)
