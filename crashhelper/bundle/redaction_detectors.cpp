@@ -43,7 +43,7 @@ struct DetectorPatterns final
     // "Authorization: Basic <credential>" after the header rule has replaced
     // the scheme word, and "Basic <credential>" anywhere else.
     const QRegularExpression basicAfterHeader{QStringLiteral(
-            R"((?i)((?:proxy-)?authorization\s*[:=]\s*)\[redacted\][ \t]+([A-Za-z0-9+/]+={0,2})(?![A-Za-z0-9+/=]))")};
+            R"(((?i:(?:proxy-)?authorization)\s*[:=]\s*)\[redacted\][ \t]+([A-Za-z0-9+/]+={0,2})(?![A-Za-z0-9+/=]))")};
     const QRegularExpression basic{QStringLiteral(
             R"((?<![A-Za-z0-9_])((?i:basic)[ \t]+)([A-Za-z0-9+/]+={0,2})(?![A-Za-z0-9+/=]))")};
 
@@ -400,81 +400,174 @@ bool isSecretFlag(QStringView argument)
             && isSecretName(name);
 }
 
+namespace {
+
+// What a detector's matches must hold, found in one pass over a text.
+enum Feature : unsigned {
+    PemBegin = 1u << 0,
+    Marker = 1u << 1,
+    BasicWord = 1u << 2,
+    Scheme = 1u << 3,
+    CookieWord = 1u << 4,
+    Quote = 1u << 5,
+    QuotedDash = 1u << 6,
+    Angle = 1u << 7,
+    Separator = 1u << 8,
+    Dash = 1u << 9,
+    Signature = 1u << 10,
+};
+
+unsigned featuresOf(QStringView text)
+{
+    unsigned features = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text.at(i).unicode();
+        switch (c) {
+        case u'-':
+            features |= Dash;
+            if (text.sliced(i).startsWith(u"-----BEGIN "))
+                features |= PemBegin;
+            break;
+        case u'[':
+            if (text.sliced(i).startsWith(RedactionMarker))
+                features |= Marker;
+            break;
+        case u'b':
+        case u'B':
+            if (text.sliced(i).startsWith(u"basic", Qt::CaseInsensitive))
+                features |= BasicWord;
+            break;
+        case u'c':
+        case u'C':
+            if (text.sliced(i).startsWith(u"cookie", Qt::CaseInsensitive))
+                features |= CookieWord;
+            break;
+        case u':':
+            features |= Separator;
+            if (text.sliced(i).startsWith(u"://"))
+                features |= Scheme;
+            break;
+        case u'=':
+            features |= Separator;
+            break;
+        case u'"':
+        case u'\'':
+            features |= Quote;
+            if (i + 1 < size && text.at(i + 1) == u'-')
+                features |= QuotedDash;
+            break;
+        case u'<':
+            features |= Angle;
+            break;
+        case u's':
+            if (text.sliced(i).startsWith(u"sig="))
+                features |= Signature;
+            break;
+        // The caseless patterns take these for s and k.
+        case 0x017F:
+        case 0x212A:
+            features |= BasicWord | CookieWord;
+            break;
+        default:
+            break;
+        }
+    }
+    return features;
+}
+
+} // namespace
+
 QString redactKnownSecrets(const QString &text)
 {
     const DetectorPatterns &p = patterns();
     QString result = text;
-
-    result = redactPrivateKeyBlocks(result);
-
-    result = replaceEach(result, p.basicAfterHeader, [](const Match &match, QString &out) {
+    // Each detector runs only where what its matches must hold is there:
+    // most lines that reach the detectors hold few of those.
+    unsigned features = featuresOf(result);
+    const auto update = [&result, &features](QString next) {
+        if (next.constData() == result.constData() && next.size() == result.size())
+            return;
+        result = std::move(next);
+        features = featuresOf(result);
+    };
+    const auto keepPrefix = [](const Match &match, QString &out) {
+        out += match.capturedView(1);
+        out += RedactionMarker;
+        return true;
+    };
+    const auto basicCredential = [](const Match &match, QString &out) {
         if (!isBasicCredential(match.capturedView(2)))
             return false;
         out += match.capturedView(1);
         out += RedactionMarker;
         return true;
-    });
-    result = replaceEach(result, p.basic, [](const Match &match, QString &out) {
-        if (!isBasicCredential(match.capturedView(2)))
-            return false;
-        out += match.capturedView(1);
-        out += RedactionMarker;
-        return true;
-    });
+    };
+    const auto sensitiveMember = [](QStringView name) {
+        return isSensitiveKey(name) || isSecretName(name);
+    };
 
-    result = replaceEach(result, p.tokenFormat, [](const Match &, QString &out) {
+    if (features & PemBegin)
+        update(redactPrivateKeyBlocks(result));
+    if (features & Marker)
+        update(replaceEach(result, p.basicAfterHeader, basicCredential));
+    if (features & BasicWord)
+        update(replaceEach(result, p.basic, basicCredential));
+    update(replaceEach(result, p.tokenFormat, [](const Match &, QString &out) {
         out += RedactionMarker;
         return true;
-    });
-    result = replaceEach(result, p.webhook, [](const Match &match, QString &out) {
-        out += match.capturedView(1);
-        out += RedactionMarker;
-        return true;
-    });
-    result = replaceEach(result, p.urlUserInfo, [](const Match &match, QString &out) {
-        out += match.capturedView(1);
-        out += RedactionMarker;
-        out += u'@';
-        return true;
-    });
-    result = replaceEach(result, p.cookie, [](const Match &match, QString &out) {
-        out += match.capturedView(1);
-        out += redactCookiePairs(match.capturedView(1), match.capturedView(2));
-        return true;
-    });
-
-    result = replaceValues(
-            result, p.quotedKey, p.quotedValue,
-            [](const Match &key) {
-                const QStringView name = key.capturedView(2);
-                return isSensitiveKey(name) || isSecretName(name);
-            },
-            [](QStringView value, QString &out) { appendMarkerLike(value, out, u"\""); });
-    result = replaceValues(
-            result, p.xmlElement, p.xmlValue,
-            [](const Match &key) {
-                QStringView name = key.capturedView(1);
-                name = name.sliced(name.lastIndexOf(u':') + 1);
-                return isSensitiveKey(name) || isSecretName(name);
-            },
-            [](QStringView, QString &out) { out += RedactionMarker; });
-    result = replaceValues(
-            result, p.assignedKey, p.assignedValue,
-            [](const Match &key) { return isSecretName(key.capturedView(1)); },
-            [](QStringView value, QString &out) { appendMarkerLike(value, out); });
-    result = replaceValues(
-            result, p.flagKey, p.flagValue,
-            [](const Match &key) { return isSecretName(key.capturedView(1)); },
-            [](QStringView value, QString &out) { appendMarkerLike(value, out); });
-    result = replaceValues(
-            result, p.flagElement, p.quotedValue,
-            [](const Match &key) { return isSecretName(key.capturedView(2)); },
-            [](QStringView value, QString &out) { appendMarkerLike(value, out, u"\""); });
-    result = replaceEach(result, p.signature, [](const Match &match, QString &out) {
-        out += match.capturedView(1);
-        out += RedactionMarker;
-        return true;
-    });
+    }));
+    if (features & Scheme) {
+        update(replaceEach(result, p.webhook, keepPrefix));
+        update(replaceEach(result, p.urlUserInfo, [](const Match &match, QString &out) {
+            out += match.capturedView(1);
+            out += RedactionMarker;
+            out += u'@';
+            return true;
+        }));
+    }
+    if (features & CookieWord) {
+        update(replaceEach(result, p.cookie, [](const Match &match, QString &out) {
+            out += match.capturedView(1);
+            out += redactCookiePairs(match.capturedView(1), match.capturedView(2));
+            return true;
+        }));
+    }
+    if (features & Quote) {
+        update(replaceValues(
+                result, p.quotedKey, p.quotedValue,
+                [&](const Match &key) { return sensitiveMember(key.capturedView(2)); },
+                [](QStringView value, QString &out) { appendMarkerLike(value, out, u"\""); }));
+    }
+    if (features & Angle) {
+        update(replaceValues(
+                result, p.xmlElement, p.xmlValue,
+                [&](const Match &key) {
+                    QStringView name = key.capturedView(1);
+                    return sensitiveMember(name.sliced(name.lastIndexOf(u':') + 1));
+                },
+                [](QStringView, QString &out) { out += RedactionMarker; }));
+    }
+    if (features & Separator) {
+        update(replaceValues(
+                result, p.assignedKey, p.assignedValue,
+                [](const Match &key) { return isSecretName(key.capturedView(1)); },
+                [](QStringView value, QString &out) { appendMarkerLike(value, out); }));
+    }
+    if (features & Dash) {
+        update(replaceValues(
+                result, p.flagKey, p.flagValue,
+                [](const Match &key) { return isSecretName(key.capturedView(1)); },
+                [](QStringView value, QString &out) { appendMarkerLike(value, out); }));
+    }
+    if (features & QuotedDash) {
+        update(replaceValues(
+                result, p.flagElement, p.quotedValue,
+                [](const Match &key) { return isSecretName(key.capturedView(2)); },
+                [](QStringView value, QString &out) { appendMarkerLike(value, out, u"\""); }));
+    }
+    if (features & Signature)
+        update(replaceEach(result, p.signature, keepPrefix));
     return result;
 }
 
