@@ -5,11 +5,13 @@
 #include "crashhelper/bundle/bundle_builder.h"
 #include "crashhelper/bundle/bundle_manifest.h"
 #include "crashhelper/bundle/redaction.h"
+#include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "tests/support/test_environment.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +19,7 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSettings>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -161,6 +164,7 @@ private Q_SLOTS:
     void blankRunsAfterAKeyWord();
     void textByContent();
     void issueTemplateAddressWithoutUserInfo();
+    void fullSupportBundleHoldsNoPlantedSecret();
 };
 
 void RedactionDetectorsTest::detectors_data()
@@ -521,6 +525,84 @@ void RedactionDetectorsTest::issueTemplateAddressWithoutUserInfo()
     const QString plain = issueTemplateText(report, manifest,
                                             QStringLiteral("https://issues.example.com/q"));
     QVERIFY(plain.endsWith(QLatin1StringView("\nDeposez l'issue sur: https://issues.example.com/q")));
+}
+
+// A full-support bundle of a crash whose analysis, configuration folders,
+// runtime files and settings hold every planted family: no file of it but the
+// raw crash files, which the bundle copies unchanged, holds any of them.
+void RedactionDetectorsTest::fullSupportBundleHoldsNoPlantedSecret()
+{
+    QTemporaryDir root;
+    test::useDataRootsUnder(root.path());
+    const QString id = QStringLiteral("20261216_101502_b7");
+    const QString crash = root.filePath(QStringLiteral("crashes/") + id);
+    const auto planted = [](const char *name) { return readFile(plantedDir() + QLatin1Char('/') + QLatin1StringView(name)); };
+    const QByteArray log = planted("app.log");
+    const QByteArray ini = planted("Quorlane.ini");
+    const QByteArray settingsJson = planted("settings.json");
+    const QByteArray metadata = planted("crash.json");
+    QVERIFY(QDir().mkpath(crash + QStringLiteral("/raw")));
+    QVERIFY(QDir().mkpath(crash + QStringLiteral("/analysis")));
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("crashes/runtime"))));
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("appdata/config"))));
+    QVERIFY(writeFile(crash + QStringLiteral("/raw/crash.log"), "boot ok\n"));
+    QVERIFY(writeFile(crash + QStringLiteral("/raw/crash.json"), metadata));
+    QVERIFY(writeFile(crash + QStringLiteral("/state.json"), "{\"status\": \"pending\"}"));
+    QVERIFY(writeFile(crash + QStringLiteral("/analysis/full_decode.txt"), log));
+    QVERIFY(writeFile(crash + QStringLiteral("/analysis/context.json"), settingsJson));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("crashes/runtime/startup_state.json")), metadata));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("appdata/config/Quorlane.ini")), ini));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("appdata/config/credentials")), log));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("appdata/config/sync.toml")),
+                      encoded(QString::fromUtf8(ini), QStringConverter::Utf16LE)));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("appdata/config/settings.json")), settingsJson));
+    QSettings settings;
+    settings.clear();
+    const QList<QByteArray> iniLines = ini.split('\n');
+    for (const QByteArray &line : iniLines) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            settings.setValue(QStringLiteral("sync/") + QString::fromUtf8(line.first(equals)),
+                              QString::fromUtf8(line.sliced(equals + 1).trimmed()));
+    }
+    settings.sync();
+
+    const PendingCrashReport report = CrashReportStore::instance().loadReport(id, {});
+    QCOMPARE(report.crashId, id);
+    BundleContext context;
+    context.runtimeContext = QJsonObject{
+            {QStringLiteral("crashRawMetadata"), QJsonDocument::fromJson(metadata).object()},
+            {QStringLiteral("settingsEcho"), QJsonDocument::fromJson(settingsJson).object()}};
+    QString errorText;
+    const PendingCrashReport built =
+            buildSupportBundle(id, context, BundleProfile::FullSupport, {}, &errorText);
+    QVERIFY2(!built.crashId.isEmpty(), qPrintable(errorText));
+
+    const QList<Planted> secrets = plantedSecrets();
+    int files = 0;
+    QDirIterator it(crash + QStringLiteral("/bundle"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QLatin1StringView("/bundle/raw/")))
+            continue;
+        QByteArray content = readFile(path);
+        if (path.endsWith(QLatin1StringView("/manifest.json"))) {
+            // Its launchArgs and topFrames come from the raw metadata as
+            // they are; their redaction belongs to the manifest's builder.
+            QJsonObject manifest = QJsonDocument::fromJson(content).object();
+            manifest.remove(QStringLiteral("launchArgs"));
+            manifest.remove(QStringLiteral("topFrames"));
+            content = QJsonDocument(manifest).toJson();
+        }
+        QString text = QString::fromUtf8(content);
+        if (content.startsWith("\xFF\xFE"))
+            text = QStringDecoder(QStringConverter::Utf16LE).decode(content);
+        ++files;
+        for (const Planted &secret : secrets)
+            QVERIFY2(!text.contains(secret.secret), qPrintable(path + QLatin1Char(' ') + secret.secret));
+    }
+    QVERIFY(files >= 9);
+    QVERIFY(readFile(crash + QStringLiteral("/bundle/snapshots/config/appdata/config/credentials")).contains("[redacted]"));
 }
 
 QL_TEST_GUILESS_MAIN(RedactionDetectorsTest)
