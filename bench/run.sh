@@ -173,6 +173,29 @@ for delay in 50 400 1200 2500 4000 6000; do
     rm -rf "$work/export"
 done
 
+# Streamed redaction of long runs of blank lines after key words and
+# separators, which the stream keeps together with the line before them: the
+# same shape with runs twice as long must take about twice the time (linear),
+# where a rescan of the run for every new line takes four times as long. A run
+# that does not end within two minutes counts as missed.
+blank_runs_row() {
+    local short="$work/blank-runs-1.log" long="$work/blank-runs-2.log" t1=() t2=() a b r n
+    for n in 524288 1048576; do
+        awk -v runs=16 -v n="$n" 'BEGIN { for (b = 0; b < runs; b++) {
+            print (b % 2 ? "token:" : "request password")
+            for (i = 0; i < n; i++) print ""
+            print "value " b } }' > "$work/blank-runs-$((n / 524288)).log"
+    done
+    for _ in $(seq "$reps"); do
+        t1+=("$(timeout 120 "$helper" redact "$short" "$short.out" || echo 999)")
+        t2+=("$(timeout 120 "$helper" redact "$long" "$long.out" || echo 999)")
+    done
+    a=$(median "${t1[@]}") b=$(median "${t2[@]}") r=$(calc "$b / $a")
+    row "Redaction, blank runs doubled (8 -> 16 MiB)" "${b} s" "${a} s" "${r}x" "<= 3x" \
+        "$(holds "$r <= 3 && $a < 999")"
+    rm -f "$short" "$long" "$short.out" "$long.out"
+}
+
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo
@@ -191,6 +214,7 @@ if [ "$redaction_same" = 1 ]; then
 else
     row "Redaction of a 64 MiB log (sed -E)" "output" "differs" "-" ">= 1.0x" 0
 fi
+blank_runs_row
 h=$(median "${send_helper[@]}") b=$(median "${send_base[@]}") r=$(calc "$h / $b")
 row "Whole send, 70 MiB dump (zip+openssl+curl)" "${h} s" "${b} s" "${r}x" "<= 1.1x" "$(holds "$r <= 1.1")"
 h=$(median "${start_big[@]}") b=$(median "${start_small[@]}") r=$(calc "$h - $b")

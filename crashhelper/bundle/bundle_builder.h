@@ -36,4 +36,9 @@ bool copyPath(const QString &source, const QString &target, bool redact,
 // Whether a file is text-like and so copied through redaction.
 bool isRedactableTextFile(const QString &path);
 
+// Whether a file is text by its content, whatever its name: its first
+// kilobytes are UTF-8, or UTF-16 after a byte order mark, without a NUL
+// character. Such files are redacted too; anything else is copied as bytes.
+bool isTextContent(const QString &path);
+
 } // namespace ql

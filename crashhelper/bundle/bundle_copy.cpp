@@ -53,7 +53,7 @@ bool copyOneFile(const QFileInfo &source, const QString &target, bool redact,
                  const CancelFlag &cancelFlag, QString *errorText)
 {
     const QString path = source.filePath();
-    if (redact && (isRedactableTextFile(path) || isRotatedTextFile(source)))
+    if (redact && (isRedactableTextFile(path) || isRotatedTextFile(source) || isTextContent(path)))
         return copyRedactedFile(path, target, cancelFlag, errorText);
     return copyFileIfExists(path, target, cancelFlag, errorText);
 }

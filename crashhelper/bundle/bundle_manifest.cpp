@@ -10,6 +10,7 @@
 #include "ql_build_info.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QUrl>
 
@@ -146,8 +147,8 @@ BundleManifest buildManifest(const PendingCrashReport &report, BundleProfile pro
     manifest.topFrames =
         redactedTopFrames(metadata.value(QLatin1StringView("topFrames")).toArray(), 8);
     manifest.uptimeMs = metadataUptimeMs(metadata);
-    for (const QString &argument : launchArgumentList(metadata))
-        manifest.launchArgs.append(redactText(argument));
+    // A secret flag's value may be the next argument ("--password", "hunter2").
+    manifest.launchArgs = redactArgumentList(launchArgumentList(metadata));
     // The context carries breadcrumbs, launch arguments and the raw crash
     // metadata: redacted like every snapshot before it leaves the machine.
     manifest.runtimeContext = redactJsonObject(
@@ -163,6 +164,19 @@ QJsonArray redactedTopFrames(const QJsonArray &frames, int limit)
         result.append(redactText(frame.toString()));
     return result;
 }
+
+namespace {
+
+// An address written without its user info (user name and password).
+QString withoutUserInfo(const QString &address)
+{
+    static const QRegularExpression userInfo(
+            QStringLiteral(R"(^(\s*[A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)"));
+    QString result = address;
+    return result.replace(userInfo, QStringLiteral("\\1"));
+}
+
+} // namespace
 
 QString issueTemplateText(const PendingCrashReport &report, const BundleManifest &manifest,
                           const QString &issuesUrl)
@@ -185,8 +199,11 @@ QString issueTemplateText(const PendingCrashReport &report, const BundleManifest
           << QStringLiteral(
                  "2. Preciser le contexte machine, l'interface selectionnee et la mission active.")
           << QStringLiteral("3. Joindre le zip exporte par Quorlane.") << QString()
-          << QStringLiteral("## Depot d'issue") << QStringLiteral("Deposez l'issue sur: %1").arg(issuesUrl);
-    return lines.join(QLatin1Char('\n'));
+          << QStringLiteral("## Depot d'issue")
+          << QStringLiteral("Deposez l'issue sur: %1").arg(withoutUserInfo(issuesUrl));
+    // The fields come from the crash metadata and the address from the
+    // settings: the text leaves the machine like every other text.
+    return redactText(lines.join(QLatin1Char('\n')));
 }
 
 QString issuesUrl()

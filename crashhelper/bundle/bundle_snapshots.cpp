@@ -1,9 +1,12 @@
 #include "crashhelper/bundle/bundle_snapshots.h"
 
+#include "crashhelper/bundle/bundle_builder.h"
 #include "crashhelper/bundle/redaction.h"
 #include "crashhelper/bundle/runtime_context.h"
+#include "crashhelper/platform/file_copy.h"
 #include "shared/appdata/user_repository.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -54,6 +57,36 @@ QVariant redactSettingsValue(const QVariant &value, const QString &key)
 }
 
 } // namespace
+
+bool isTextContent(const QString &path)
+{
+    // The start of the file decides: this much of it is read.
+    constexpr qint64 kProbe = 8 * 1024;
+    QFile file;
+    if (!platform::openPlainFile(&file, path))
+        return false;
+    const QByteArray start = file.read(kProbe);
+    if (start.isEmpty())
+        return file.error() == QFileDevice::NoError;
+    if (start.startsWith("\xFF\xFE") || start.startsWith("\xFE\xFF")) {
+        // UTF-16 text holds no NUL character.
+        const bool littleEndian = start.startsWith("\xFF\xFE");
+        for (qsizetype i = 2; i + 1 < start.size(); i += 2) {
+            const char16_t unit = littleEndian ? char16_t(uchar(start[i]) | uchar(start[i + 1]) << 8)
+                                               : char16_t(uchar(start[i]) << 8 | uchar(start[i + 1]));
+            if (unit == 0)
+                return false;
+        }
+        return true;
+    }
+    if (start.contains('\0'))
+        return false;
+    // A character cut by the end of the probe still counts as text.
+    QByteArrayView view(start);
+    for (int cut = 0; cut < 4 && !view.isValidUtf8() && start.size() == kProbe; ++cut)
+        view.chop(1);
+    return view.isValidUtf8();
+}
 
 QJsonObject settingsSnapshot()
 {

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QMetaType>
 #include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QStringList>
 #include <QVariant>
 
@@ -85,6 +87,53 @@ QString replaceMatches(const QString &text, const QRegularExpression &pattern,
 
 } // namespace
 
+std::optional<QStringConverter::Encoding> utf16Encoding(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return QStringConverter::Utf16LE;
+    if (bytes.startsWith("\xFE\xFF"))
+        return QStringConverter::Utf16BE;
+    return std::nullopt;
+}
+
+Utf16Decoder::Utf16Decoder(QStringConverter::Encoding encoding) : m_decoder(encoding) {}
+
+QByteArray Utf16Decoder::decode(QByteArrayView bytes)
+{
+    QString text = m_heldBack;
+    text += QString(m_decoder.decode(bytes));
+    m_heldBack.clear();
+    // A pair cut between two pieces is kept whole for the next one.
+    if (!text.isEmpty() && text.back().isHighSurrogate()) {
+        m_heldBack = text.back();
+        text.chop(1);
+    }
+    return text.toUtf8();
+}
+
+QByteArray Utf16Decoder::finish()
+{
+    const QByteArray rest = QString(m_heldBack).toUtf8();
+    m_heldBack.clear();
+    return rest;
+}
+
+Utf16Encoder::Utf16Encoder(QStringConverter::Encoding encoding)
+    : m_encoder(encoding), m_bom(encoding == QStringConverter::Utf16BE ? "\xFE\xFF" : "\xFF\xFE")
+{
+}
+
+QByteArray Utf16Encoder::encode(QByteArrayView utf8)
+{
+    QByteArray bytes;
+    if (!m_bomWritten) {
+        bytes = m_bom;
+        m_bomWritten = true;
+    }
+    bytes += QByteArray(m_encoder.encode(QString(m_decoder.decode(utf8))));
+    return bytes;
+}
+
 QString fileSuffix(const QString &fileName)
 {
     const qsizetype nameStart =
@@ -149,6 +198,25 @@ QString redactTextWhole(const QString &text)
 {
     if (text.isEmpty())
         return text;
+    QString result = redactTextRules(text);
+    // A detector's replacement can make or break another one's match (a
+    // cookie value that now ends elsewhere): what the detectors change goes
+    // round again, the rules first, until nothing changes, so that a second
+    // redaction of the result changes nothing either. Texts the detectors
+    // leave alone take one round.
+    for (int round = 0; round < 16; ++round) {
+        const QString detected = redactKnownSecrets(result);
+        if (detected == result)
+            break;
+        result = redactTextRules(detected);
+    }
+    return result;
+}
+
+QString redactTextRules(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
     const TextPatterns &patterns = textPatterns();
     QString result = withPairedSurrogates(text);
     result = replaceMatches(result, patterns.header,
@@ -199,8 +267,28 @@ QJsonObject redactJsonObject(const QJsonObject &object)
 QJsonArray redactJsonArray(const QJsonArray &array)
 {
     QJsonArray result;
-    for (const QJsonValue &element : array)
-        result.append(redactJsonValue(element));
+    // A launch argument list: the text after "--password" is its value.
+    bool afterSecretFlag = false;
+    for (const QJsonValue &element : array) {
+        const bool isString = element.isString();
+        if (afterSecretFlag && isString)
+            result.append(QJsonValue(RedactionMarker));
+        else
+            result.append(redactJsonValue(element));
+        afterSecretFlag = isString && isSecretFlag(element.toString());
+    }
+    return result;
+}
+
+QStringList redactArgumentList(const QStringList &arguments)
+{
+    QStringList result;
+    result.reserve(arguments.size());
+    bool afterSecretFlag = false;
+    for (const QString &argument : arguments) {
+        result.append(afterSecretFlag ? QString(RedactionMarker) : redactText(argument));
+        afterSecretFlag = isSecretFlag(argument);
+    }
     return result;
 }
 
@@ -214,18 +302,20 @@ QVariant redactVariant(const QVariant &value, const QString &key)
     switch (value.typeId()) {
     case QMetaType::QString:
         return redactText(value.toString());
-    case QMetaType::QStringList: {
-        QStringList texts = value.toStringList();
-        for (QString &text : texts)
-            text = redactText(text);
-        return texts;
-    }
+    case QMetaType::QStringList:
+        return redactArgumentList(value.toStringList());
     case QMetaType::QByteArray:
         return redactText(QString::fromUtf8(value.toByteArray()));
     case QMetaType::QVariantList: {
         QVariantList values = value.toList();
-        for (QVariant &element : values)
-            element = redactVariant(element);
+        bool afterSecretFlag = false;
+        for (QVariant &element : values) {
+            const bool isText = element.typeId() == QMetaType::QString;
+            const bool isFlag = isText && isSecretFlag(element.toString());
+            element = afterSecretFlag && isText ? QVariant(QString(RedactionMarker))
+                                                : redactVariant(element);
+            afterSecretFlag = isFlag;
+        }
         return values;
     }
     case QMetaType::QVariantMap: {
@@ -253,6 +343,14 @@ QVariant redactVariant(const QVariant &value, const QString &key)
 
 QByteArray redactFileContent(const QString &fileName, const QByteArray &bytes)
 {
+    // Read and written back in its own encoding.
+    if (const std::optional<QStringConverter::Encoding> encoding = utf16Encoding(bytes)) {
+        Utf16Decoder decoder(*encoding);
+        QByteArray utf8 = decoder.decode(bytes);
+        utf8 += decoder.finish();
+        Utf16Encoder encoder(*encoding);
+        return encoder.encode(redactFileContent(fileName, utf8));
+    }
     const QString suffix = fileSuffix(fileName);
     if (suffix == QLatin1StringView("jsonl")) {
         QByteArray result;

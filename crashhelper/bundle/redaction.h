@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 class QByteArray;
 class QFileDevice;
@@ -21,14 +22,18 @@ inline constexpr QLatin1StringView RedactionMarker("[redacted]");
 // levels always apply: a value stored under a sensitive key is replaced whole
 // by the marker, whatever its type; every other text is rewritten by three
 // inline patterns (authorization header, bearer credential, "password=value"
-// and kin). The functions are pure, never fail and may be called from several
-// threads at once; the patterns are compiled once per process.
+// and kin), then by detectors of known credential shapes. The functions are
+// pure, never fail and may be called from several threads at once; the
+// patterns are compiled once per process.
 
 // True for keys that contain password, token or secret and for the exact keys
 // pwd, salt and authorization, ignoring case and surrounding white space.
 bool isSensitiveKey(QStringView key);
 
-// Applies the header, bearer and key-word rules in that order.
+// Applies the header, bearer and key-word rules in that order, then the
+// detectors of known credential shapes (secret key names, Basic credentials,
+// URL user info, JSON members in a text, cookies, token formats, private key
+// blocks, flags followed by a value); see redaction_detectors.cpp.
 QString redactText(const QString &text);
 
 // `key` is the member name the value is stored under; empty for array
@@ -37,12 +42,18 @@ QJsonValue redactJsonValue(const QJsonValue &value, const QString &key = QString
 QJsonObject redactJsonObject(const QJsonObject &object);
 QJsonArray redactJsonArray(const QJsonArray &array);
 
+// Each argument through the text rules, and the argument after a flag that
+// names a secret ("--password", "--api-key") replaced whole by the marker.
+QStringList redactArgumentList(const QStringList &arguments);
+
 // For settings values. Bytes come back as text; maps and lists keep their
 // shape; other JSON-convertible values come back as a map or a list of values;
 // scalars (numbers, dates, colours...) come back unchanged.
 QVariant redactVariant(const QVariant &value, const QString &key = QString());
 
-// The content of one text-like file: a ".json" file holding an object or an
+// The content of one text-like file. A file starting with a UTF-16 byte
+// order mark is decoded, redacted as below and written back in its own
+// encoding. A ".json" file holding an object or an
 // array is redacted by key and re-serialised indented; in a ".jsonl" file each
 // line holding one JSON value is redacted by key and re-serialised compactly
 // on its line, every other line redacted as text; anything else is decoded as

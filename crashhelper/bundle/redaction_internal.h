@@ -2,8 +2,11 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
@@ -17,12 +20,67 @@ inline constexpr QByteArrayView kBom("\xEF\xBB\xBF");
 // From this length on, redactText() goes through redactLongText().
 inline constexpr qsizetype kLongText = 256 * 1024;
 
-// The three rules applied to the whole text at once.
+// The three rules applied to the whole text at once, then the detectors.
 QString redactTextWhole(const QString &text);
+
+// The three rules alone (the header, bearer and key-word patterns), with
+// unpaired surrogates made U+FFFD.
+QString redactTextRules(const QString &text);
+
+// The detectors that follow the three rules (redaction_detectors.cpp): key
+// names, header schemes, URL user info, cookies, token formats, private key
+// blocks, flags. `text` must be valid UTF-16.
+QString redactKnownSecrets(const QString &text);
+
+// Whether a key, a flag or a member name written in a text names a secret:
+// its last word is password, secret, token and the like, or "key" owned by
+// api, access, private... ("db_password", "apiKey", "x-api-key"); never a
+// word such as "password_policy" or "token_count".
+bool isSecretName(QStringView name);
+
+// "--password", "-api-key": a flag whose value follows as the next argument.
+bool isSecretFlag(QStringView argument);
+
+// Where a private key block starts, and how far past that start its pattern
+// may reach: the streamed form keeps lines together for that long.
+inline constexpr QByteArrayView kPemBegin("-----BEGIN ");
+inline constexpr qsizetype kPemReach = 32768 + 512;
 
 // The same result for a text without unpaired surrogates, a line (or a few
 // joined lines) at a time, lines without key words passed over.
 QString redactLongText(const QString &text);
+
+// The byte order of a text that starts with a UTF-16 byte order mark.
+std::optional<QStringConverter::Encoding> utf16Encoding(QByteArrayView bytes);
+
+// UTF-16 handed over in pieces of any size, given back as UTF-8 (the byte
+// order mark dropped); the same bytes whatever the cuts between pieces.
+class Utf16Decoder final
+{
+public:
+    explicit Utf16Decoder(QStringConverter::Encoding encoding);
+    QByteArray decode(QByteArrayView bytes);
+    QByteArray finish();
+
+private:
+    QStringDecoder m_decoder;
+    QString m_heldBack;
+};
+
+// Whole UTF-8 pieces written back as UTF-16, a byte order mark first.
+class Utf16Encoder final
+{
+public:
+    explicit Utf16Encoder(QStringConverter::Encoding encoding);
+    QByteArray encode(QByteArrayView utf8);
+
+private:
+    // A byte order mark in the text itself is kept as a character.
+    QStringDecoder m_decoder{QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom};
+    QStringEncoder m_encoder;
+    QByteArray m_bom;
+    bool m_bomWritten = false;
+};
 
 // The last suffix of a file name, trimmed and lower-cased; empty without one.
 QString fileSuffix(const QString &fileName);

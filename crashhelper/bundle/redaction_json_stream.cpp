@@ -142,7 +142,10 @@ private:
     static constexpr qsizetype kStreamedString = kReadChunk;
     static constexpr qsizetype kMaxNumber = 64;
 
-    enum class StringUse { Key, Redacted, Dropped };
+    // Checked: not written, but looked at for a secret flag.
+    enum class StringUse { Key, Redacted, Dropped, Checked };
+    // A string this long or longer is never a flag (isSecretFlag).
+    static constexpr qsizetype kFlagBytes = 256;
 
     bool fill()
     {
@@ -210,6 +213,7 @@ private:
             m_output.append(object ? "{\n" : "[\n");
         QByteArray previousKey;
         bool first = true;
+        bool afterSecretFlag = false;
         for (;;) {
             const int spaces = countSpaces();
             if (first && spaces == 4 * depth && peek() == uchar(close)) {
@@ -240,8 +244,20 @@ private:
                 }
                 previousKey = std::move(key);
             }
-            if (!value(depth + 1, valueEmitted))
+            const bool isString = peek() == '"';
+            m_lastStringIsSecretFlag = false;
+            if (!object && afterSecretFlag && isString && emit) {
+                // The value of a flag such as "--password" (redactJsonArray).
+                ++m_pos;
+                if (!string(StringUse::Checked, nullptr))
+                    return false;
+                m_output.append("\"");
+                m_output.append(QByteArray(RedactionMarker.data(), RedactionMarker.size()));
+                m_output.append("\"");
+            } else if (!value(depth + 1, valueEmitted)) {
                 return false;
+            }
+            afterSecretFlag = !object && isString && m_lastStringIsSecretFlag;
             first = false;
             const int next = get();
             if (next == ',') {
@@ -378,11 +394,15 @@ private:
             const char *run = begin;
             while (run < end && plain[uchar(*run)])
                 ++run;
-            // A dropped value is only looked at for a leading byte order mark.
-            const bool keep = use != StringUse::Dropped || text.size() < kBom.size();
+            // A dropped value is only looked at for a leading byte order mark,
+            // a checked one for as long as it could be a flag.
+            const bool keep = (use != StringUse::Dropped && use != StringUse::Checked)
+                    || text.size() < (use == StringUse::Dropped ? kBom.size() : kFlagBytes);
             if (keep) {
                 const qsizetype length = run - begin;
-                text.append(begin, use == StringUse::Dropped ? qMin(length, kBom.size()) : length);
+                text.append(begin, use == StringUse::Dropped   ? qMin(length, kBom.size())
+                                           : use == StringUse::Checked ? qMin(length, kFlagBytes)
+                                                                       : length);
             }
             m_pos += run - begin;
             if (run == end) {
@@ -409,11 +429,15 @@ private:
         // without escapes, and keeps it otherwise.
         if (!writer && !escaped && text.startsWith(kBom))
             return false;
+        if (use == StringUse::Checked || (use == StringUse::Redacted && !writer))
+            m_lastStringIsSecretFlag =
+                    text.size() < kFlagBytes && isSecretFlag(decodeTextPiece(text));
         switch (use) {
         case StringUse::Key:
             *key = std::move(text);
             return true;
         case StringUse::Dropped:
+        case StringUse::Checked:
             return true;
         case StringUse::Redacted:
             break;
@@ -511,6 +535,7 @@ private:
     bool m_eof = false;
     JsonStreamResult m_status = JsonStreamResult::Done;
     bool m_leadingBom = false;
+    bool m_lastStringIsSecretFlag = false;
 };
 
 } // namespace
@@ -547,7 +572,7 @@ RedactionStreamStatus redactJsonStream(QIODevice &input, QFileDevice &output,
         return RedactionStreamStatus::ReadFailed;
     if (isCancellationRequested(cancelFlag))
         return RedactionStreamStatus::Cancelled;
-    const QByteArray redacted = redactJsonContent(content);
+    const QByteArray redacted = redactFileContent(QStringLiteral("document.json"), content);
     return output.write(redacted) == redacted.size() ? RedactionStreamStatus::Done
                                                      : RedactionStreamStatus::WriteFailed;
 }

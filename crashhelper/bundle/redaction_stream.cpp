@@ -19,12 +19,27 @@ namespace {
 // about this many bytes: fewer, longer pattern runs.
 constexpr qsizetype kSegmentBatch = 64 * 1024;
 
-// Every match of the three rules starts with one of these words. The pattern
-// engine, ignoring case, also takes the Kelvin sign for k and the long s for
-// s, so a line holding either of those goes to the patterns too.
-constexpr std::array<std::string_view, 9> kNeedles{
-        "authorization", "bearer", "token",          "password",   "pwd",
-        "secret",        "salt",   "\xE2\x84\xAA", "\xC5\xBF"};
+// Every line that a match touches holds one of these: the key words of the
+// three rules, what every detector's shape holds (the ends of secret names
+// and the owners of a "key", header and cookie words, "://", token
+// prefixes, "private" of a key block; its other lines join through
+// mayRunOn). The pattern engine, ignoring case, also takes the Kelvin sign
+// for k and the long s for s, and name checks lower-case the dotted capital I
+// to i, so a line holding any of those goes to the patterns too.
+constexpr std::array<std::string_view, 52> kNeedles{
+        // the three rules
+        "authorization", "bearer", "token", "pass", "pwd", "secret", "salt",
+        // secret names and owners of a key
+        "api", "access", "private", "signing", "encryption", "master", "account", "auth",
+        "session", "license",
+        // headers, addresses, cookies
+        "basic", "cookie", "://", "sig=",
+        // token formats
+        "eyj", "akia", "asia", "abia", "acca", "aiza", "ghp_", "gho_", "ghu_", "ghs_", "ghr_",
+        "github_pat_", "glpat-", "xox", "sk_live_", "sk_test_", "rk_live_", "rk_test_", "whsec_",
+        "sk-", "sg.", "npm_", "pypi-", "hf_", "ya29.", "sq0", "shp", "dop_v1_",
+        // characters that fold or lower-case to ASCII letters
+        "\xE2\x84\xAA", "\xC5\xBF", "\xC4\xB0"};
 
 bool isBlank(char c)
 {
@@ -48,7 +63,7 @@ public:
             const char second = kNeedles[i][1];
             for (const char a : {first, upper(first)}) {
                 for (const char b : {second, upper(second)})
-                    m_table[index(a, b)] |= quint16(1u << i);
+                    m_table[index(a, b)] |= quint64(1) << i;
             }
         }
     }
@@ -60,10 +75,10 @@ public:
         const char *data = bytes.data();
         const qsizetype last = bytes.size() - 1;
         for (qsizetype i = from; i < last; ++i) {
-            quint16 candidates = m_table[index(data[i], data[i + 1])];
+            quint64 candidates = m_table[index(data[i], data[i + 1])];
             while (candidates) {
                 const int n = qCountTrailingZeroBits(candidates);
-                candidates &= quint16(candidates - 1);
+                candidates &= candidates - 1;
                 if (startsAt(bytes, i, kNeedles[size_t(n)]))
                     return i;
             }
@@ -86,7 +101,7 @@ private:
         return true;
     }
 
-    std::array<quint16, 65536> m_table{};
+    std::array<quint64, 65536> m_table{};
 };
 
 const NeedleStarts &needleStarts()
@@ -109,14 +124,12 @@ QString decode(QByteArrayView bytes, bool atFileStart)
     return text + QString::fromUtf8(bytes);
 }
 
-// Whether the end of `segment`, which holds a key word, may be the start of a
-// match that runs on into the next line: a key word, a header or bearer word,
-// or a separator, followed by nothing but blanks. Errs towards yes.
-bool mayRunOn(QByteArrayView segment)
+// Whether the line that ends at `last` (the segment's last byte that is not
+// a blank) may be the start of a match that runs on into the next line: a
+// key word, a header or bearer word, or a separator, followed by nothing but
+// blanks. Errs towards yes.
+bool lineMayRunOn(QByteArrayView segment, qsizetype last)
 {
-    qsizetype last = segment.size() - 1;
-    while (last >= 0 && isBlank(segment.at(last)))
-        --last;
     if (last < 0)
         return true;
     if (segment.at(last) == ':' || segment.at(last) == '=')
@@ -148,7 +161,7 @@ public:
         qsizetype at = 0;
         while (at < lines.size() && !m_failed) {
             // A match may run on into the next line: that line joins.
-            if (!m_segment.isEmpty() && mayRunOn(m_segment)) {
+            if (!m_segment.isEmpty() && mayRunOn()) {
                 appendToSegment(lines, at, lineEnd(lines, at));
                 at = lineEnd(lines, at);
                 continue;
@@ -177,8 +190,36 @@ private:
     {
         if (m_segment.isEmpty())
             m_segmentOffset = m_offset;
-        m_segment += lines.sliced(start, end - start);
+        const qsizetype appendedAt = m_segment.size();
+        const QByteArrayView appended = lines.sliced(start, end - start);
+        m_segment += appended;
         m_offset += end - start;
+        // Only the new bytes are looked at, so that a long run of blank lines
+        // joined after a key word stays linear.
+        for (qsizetype i = appended.size() - 1; i >= 0; --i) {
+            if (!isBlank(appended.at(i))) {
+                m_lastNonBlank = appendedAt + i;
+                m_runOnKnown = false;
+                break;
+            }
+        }
+        const qsizetype begin = appended.lastIndexOf(kPemBegin);
+        if (begin >= 0)
+            m_pemBegin = appendedAt + begin;
+    }
+
+    // Whether the next line joins the segment. Blank lines leave the answer
+    // as it was; a private key block keeps lines joined for as far as its
+    // pattern can reach.
+    bool mayRunOn()
+    {
+        if (m_pemBegin >= 0 && m_segment.size() - m_pemBegin <= kPemReach)
+            return true;
+        if (!m_runOnKnown) {
+            m_runOn = lineMayRunOn(m_segment, m_lastNonBlank);
+            m_runOnKnown = true;
+        }
+        return m_runOn;
     }
 
     static qsizetype lineEnd(QByteArrayView lines, qsizetype from)
@@ -215,6 +256,9 @@ private:
             return;
         write(redactTextWhole(decode(m_segment, m_fileStart && m_segmentOffset == 0)).toUtf8());
         m_segment.clear();
+        m_lastNonBlank = -1;
+        m_runOnKnown = false;
+        m_pemBegin = -1;
     }
 
     QIODevice &m_output;
@@ -222,6 +266,10 @@ private:
     QByteArray m_segment;
     qint64 m_segmentOffset = 0;
     qint64 m_offset = 0;  // input bytes handed to the writer so far
+    qsizetype m_lastNonBlank = -1;  // in m_segment
+    bool m_runOnKnown = false;
+    bool m_runOn = false;
+    qsizetype m_pemBegin = -1;  // the last private key block start in m_segment
     bool m_failed = false;
 };
 
@@ -251,10 +299,79 @@ private:
     bool m_failed = false;
 };
 
-template <typename Writer>
-RedactionStreamStatus streamLines(QIODevice &input, Writer &writer, const CancelFlag &cancelFlag)
+// UTF-16 input handed on as UTF-8.
+class Utf16Input final : public QIODevice
 {
-    QByteArray pending;
+public:
+    Utf16Input(QIODevice &input, QStringConverter::Encoding encoding, QByteArrayView head)
+        : m_input(input), m_decoder(encoding), m_pending(m_decoder.decode(head))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        while (m_pending.isEmpty() && !m_done) {
+            QByteArray chunk(kReadChunk, Qt::Uninitialized);
+            const qint64 got = m_input.read(chunk.data(), kReadChunk);
+            if (got < 0)
+                return -1;
+            if (got == 0) {
+                m_pending = m_decoder.finish();
+                m_done = true;
+            } else {
+                m_pending = m_decoder.decode(QByteArrayView(chunk).first(got));
+            }
+        }
+        const qint64 size = std::min<qint64>(maxSize, m_pending.size());
+        std::copy_n(m_pending.constData(), size, data);
+        m_pending.remove(0, size);
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+    bool isSequential() const override { return true; }
+
+private:
+    QIODevice &m_input;
+    Utf16Decoder m_decoder;
+    QByteArray m_pending;
+    bool m_done = false;
+};
+
+// UTF-8 written out as UTF-16, a byte order mark first.
+class Utf16Output final : public QIODevice
+{
+public:
+    Utf16Output(QIODevice &output, QStringConverter::Encoding encoding)
+        : m_output(output), m_encoder(encoding)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    // The byte order mark alone when nothing else was written.
+    bool finish() { return m_written || writeData(nullptr, 0) == 0; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        m_written = true;
+        const QByteArray bytes = m_encoder.encode(QByteArrayView(data, size));
+        return m_output.write(bytes) == bytes.size() ? size : -1;
+    }
+
+private:
+    QIODevice &m_output;
+    Utf16Encoder m_encoder;
+    bool m_written = false;
+};
+
+// `pending`: bytes already read from `input`.
+template <typename Writer>
+RedactionStreamStatus streamLines(QIODevice &input, Writer &writer, const CancelFlag &cancelFlag,
+                                  QByteArray pending = {})
+{
     for (;;) {
         if (isCancellationRequested(cancelFlag))
             return RedactionStreamStatus::Cancelled;
@@ -285,15 +402,48 @@ RedactionStreamStatus streamLines(QIODevice &input, Writer &writer, const Cancel
 
 } // namespace
 
-RedactionStreamStatus redactTextStream(const QString &fileName, QIODevice &input,
-                                       QIODevice &output, const CancelFlag &cancelFlag)
+namespace {
+
+RedactionStreamStatus redactUtf8Stream(const QString &fileName, QIODevice &input,
+                                       QIODevice &output, const CancelFlag &cancelFlag,
+                                       const QByteArray &head)
 {
     if (fileSuffix(fileName) == QLatin1StringView("jsonl")) {
         JsonLinesWriter writer(output);
-        return streamLines(input, writer, cancelFlag);
+        return streamLines(input, writer, cancelFlag, head);
     }
     TextRedactionWriter writer(output, true);
-    return streamLines(input, writer, cancelFlag);
+    return streamLines(input, writer, cancelFlag, head);
+}
+
+} // namespace
+
+RedactionStreamStatus redactTextStream(const QString &fileName, QIODevice &input,
+                                       QIODevice &output, const CancelFlag &cancelFlag)
+{
+    // The first two bytes tell UTF-16, which is redacted as UTF-8 and
+    // written back as it came.
+    QByteArray head(2, Qt::Uninitialized);
+    qsizetype headSize = 0;
+    while (headSize < head.size()) {
+        const qint64 got = input.read(head.data() + headSize, head.size() - headSize);
+        if (got < 0)
+            return RedactionStreamStatus::ReadFailed;
+        if (got == 0)
+            break;
+        headSize += got;
+    }
+    head.resize(headSize);
+    const std::optional<QStringConverter::Encoding> encoding = utf16Encoding(head);
+    if (!encoding)
+        return redactUtf8Stream(fileName, input, output, cancelFlag, head);
+    Utf16Input decoded(input, *encoding, head);
+    Utf16Output encoded(output, *encoding);
+    const RedactionStreamStatus status =
+            redactUtf8Stream(fileName, decoded, encoded, cancelFlag, QByteArray());
+    if (status == RedactionStreamStatus::Done && !encoded.finish())
+        return RedactionStreamStatus::WriteFailed;
+    return status;
 }
 
 struct TextPieceRedactor::Writer final

@@ -1,4 +1,5 @@
 #include "crashhelper/bundle/redaction.h"
+#include "crashhelper/bundle/redaction_internal.h"
 #include "tests/support/test_environment.h"
 
 #include <QBuffer>
@@ -217,7 +218,9 @@ void RedactionTest::patternLimits()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(redactText(text), expected);
+    // The three patterns alone; the detectors that follow them catch the
+    // compound key and the quoted key (tst_redaction_detectors).
+    QCOMPARE(redactTextRules(text), expected);
 }
 
 void RedactionTest::jsonObjectByKeyAtAnyDepth()
@@ -468,9 +471,11 @@ void RedactionTest::fileContent_data()
         << QStringLiteral("settings.json")
         << QByteArray("{\"password\": \"hunter2\", \"note\": \"caf\xE9\"}")
         << QByteArray("{\n    \"note\": \"caf\xEF\xBF\xBD\",\n    \"password\": \"[redacted]\"\n}\n");
+    // Broken JSON taken as text: the quoted member is still found by the
+    // detectors that follow the three rules.
     QTest::newRow("invalid UTF-8 in JSON name") << QStringLiteral("broken.json")
                                                 << QByteArray("{\"pwd\": \"\xFF\"")
-                                                << QByteArray("{\"pwd\": \"\xEF\xBF\xBD\"");
+                                                << QByteArray("{\"pwd\": \"[redacted]\"");
 }
 
 void RedactionTest::fileContent()

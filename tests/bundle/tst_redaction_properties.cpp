@@ -189,6 +189,27 @@ QByteArray randomFileBytes(QRandomGenerator &random, int pieces)
     return bytes;
 }
 
+// Random bytes built from the pieces the detectors look for: key names,
+// quotes, addresses, cookies, token prefixes, key block lines, flags.
+QByteArray randomDetectorBytes(QRandomGenerator &random, int pieces)
+{
+    static const QList<QByteArray> choices{
+            "db_password", "API_KEY", "x-api-key", "clientSecret", "AccountKey", "passwd", "pass",
+            "\"password\"", "'secret'", "\\\"token\\\"", "\"--token\"", "--password", "-api-key",
+            "Authorization: Basic ", "Proxy-Authorization:", "basic ", "dXNlcjpwYXNz", "dXNlcg==",
+            "https://", "u:p@h", "@", "://", "mysql://root:", "&sig=", "?access_token=", "&x=",
+            "Cookie: ", "Set-Cookie:", "a=b", "; ", "eyJhbGciOiJIUzI1NiJ9.", "eyJzdWIiOiIxMjM0NSJ9.",
+            "AKIAIOSFODNN7EXAMPLE", "ghp_", "0123456789abcdefghijABCDEFGHIJ012345", "xoxb-",
+            "sk_live_", "sk-", "-----BEGIN ", "RSA ", "PRIVATE KEY-----", "-----END ", "\\n",
+            "MIIEpAIBAAKCAQEA", "<password>", "</password>", "{", "}", "[", "]", ",", ":", ": ", "=",
+            " = ", "\"", "'", " ", "\t", "\n", "\n", "\r\n", "\n\n", "token", "bearer", "\xC3\xA9",
+            "\xE2\x84\xAA", "\xC4\xB0", "\xEF\xBB\xBF", "\xFF", "[redacted]"};
+    QByteArray bytes;
+    for (int i = 0; i < pieces; ++i)
+        bytes += choices.at(random.bounded(int(choices.size())));
+    return bytes;
+}
+
 // Hands out what it holds in reads of random short lengths, so that lines
 // and characters are cut at every possible place between two reads.
 class ShortReads final : public QIODevice
@@ -249,6 +270,7 @@ private Q_SLOTS:
     void streamEqualsWholeContent_data();
     void streamEqualsWholeContent();
     void streamAcrossReadChunks();
+    void detectorShapesStreamEqualsWhole();
     void longTextEqualsWholeText();
 };
 
@@ -399,6 +421,38 @@ void RedactionPropertiesTest::streamAcrossReadChunks()
     QCOMPARE(actual.size(), expected.size());
     QVERIFY(actual == expected);
     QVERIFY(expected.endsWith("Authorization:\n  [redacted] token"));
+}
+
+// The detectors' shapes meet key words, line ends and each other: the
+// stream's prefilter and line joining give what the whole text gives, and a
+// second pass changes nothing.
+void RedactionPropertiesTest::detectorShapesStreamEqualsWhole()
+{
+    QRandomGenerator random(Seed ^ 0xde7ec7edu);
+    int changed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray input = randomDetectorBytes(random, random.bounded(0, 30));
+        const QString fileName = i % 4 == 3 ? QStringLiteral("events.jsonl") : QStringLiteral("a.log");
+        const QByteArray expected = redactFileContent(fileName, input);
+        ShortReads device(input, random.generate());
+        const QByteArray actual = streamed(fileName, device);
+        if (actual != expected)
+            QFAIL(qPrintable(QStringLiteral("input #%1 \"%2\": streamed \"%3\", whole \"%4\"")
+                                     .arg(i)
+                                     .arg(escapedBytes(input), escapedBytes(actual),
+                                          escapedBytes(expected))));
+        // A byte order mark left at the start of the file (or, in JSON
+        // lines, of a line) would be dropped by a second decoding.
+        const QByteArray twice = redactFileContent(fileName, expected);
+        if (twice != expected && !expected.contains(kBom))
+            QFAIL(qPrintable(QStringLiteral("not idempotent for input #%1 \"%2\": \"%3\" then \"%4\"")
+                                     .arg(i)
+                                     .arg(escapedBytes(input), escapedBytes(expected),
+                                          escapedBytes(twice))));
+        if (expected != input)
+            ++changed;
+    }
+    QVERIFY2(changed > 5000, qPrintable(QString::number(changed)));
 }
 
 // Long texts (a whole log inside a JSON value) take the line-wise path; it
