@@ -9,6 +9,8 @@ packages=(
     curl zip unzip
     libssl-dev openssl time
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
+    # bench/run.sh times window starts from X events (xcb with DAMAGE).
+    pkg-config libxcb-damage0-dev
     e2fsprogs
     g++-mingw-w64-x86-64-posix wine wine64
     # Fuzz and sanitizer builds (libFuzzer and sanitizer runtimes, symbolizer); the kill loop.
