@@ -1,9 +1,12 @@
 #include "shared/appdata/file_safety.h"
 
+#include "shared/appdata/platform_defaults.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -106,7 +109,48 @@ AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes
     });
 }
 
-AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce)
+namespace {
+
+// The save file's own steps without its flush to the disk: a temporary
+// beside the target, named as the save file names its temporaries (so that
+// removeAtomicSaveLeftovers knows it), with the permissions the target had,
+// renamed over the target once every write is checked.
+AtomicSaveResult saveUnsynced(const QString &path, const AtomicContentWriter &produce)
+{
+    static const char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // Refused up front, as the save file refuses them: a folder in the way
+    // and a file that may not be written.
+    const QFileInfo previous(path);
+    if (previous.isDir() || (previous.exists() && !previous.isWritable()))
+        return AtomicSaveResult::OpenFailed;
+    QFile file;
+    for (int attempt = 0; attempt < 100 && !file.isOpen(); ++attempt) {
+        QString name = path + QLatin1Char('.');
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+        file.setFileName(name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !QFileInfo::exists(name))
+            return AtomicSaveResult::OpenFailed;
+    }
+    if (!file.isOpen())
+        return AtomicSaveResult::OpenFailed;
+    if (previous.exists())
+        file.setPermissions(previous.permissions());
+    const bool written = produce(file) && file.flush() && file.error() == QFileDevice::NoError;
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError
+        || !appdata_platform::replaceFile(file.fileName(), path)) {
+        file.remove();
+        return AtomicSaveResult::WriteFailed;
+    }
+    return AtomicSaveResult::Saved;
+}
+
+} // namespace
+
+AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce,
+                                    AtomicSaveSync sync)
 {
     // A failure here shows up as the open failure below.
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -115,6 +159,8 @@ AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWrit
     // replaced instead, and a link that cannot be removed is not written through.
     if (isLink(QFileInfo(path)) && !QFile::remove(path) && !QDir().rmdir(path))
         return AtomicSaveResult::OpenFailed;
+    if (sync == AtomicSaveSync::Unsynced)
+        return saveUnsynced(path, produce);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -155,9 +201,9 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
 }
 
 bool writeFileAtomically(const QString &path, const AtomicContentWriter &produce,
-                         QString *errorText)
+                         QString *errorText, AtomicSaveSync sync)
 {
-    return reportSave(saveFileAtomically(path, produce), path, errorText);
+    return reportSave(saveFileAtomically(path, produce, sync), path, errorText);
 }
 
 } // namespace ql
