@@ -1,4 +1,5 @@
-// One crash folder read from arbitrary crash.json, state.json and crash.log,
+// One crash folder written to disk from arbitrary crash.json, state.json and
+// crash.log (the slower form of fuzz_crash_folder, which works in memory),
 // then the immediate analysis built and written, and the helper's action
 // recorded: the report comes back found, the analysis names the crash with a
 // well-formed fingerprint, and what was written reads back.

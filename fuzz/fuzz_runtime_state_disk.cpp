@@ -1,4 +1,5 @@
-// The application's start-up state and breadcrumbs as the helper reads them:
+// The start-up state and breadcrumb files as the helper reads them from disk
+// (the slower form of fuzz_runtime_state, which parses in memory):
 // any content gives a state that survives a write and a second read, and the
 // breadcrumb limit keeps the newest entries in order.
 #include "crashhelper/bundle/runtime_context.h"

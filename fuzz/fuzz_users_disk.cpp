@@ -1,4 +1,5 @@
-// The application's users file: load, repair and rewrite. A file that does not
+// The application's users file through the disk (the slower form of
+// fuzz_users, which works in memory): load, repair and rewrite. A file that does not
 // load is left byte-identical; otherwise every element comes back, members the
 // record does not know survive unchanged, and the users read from the
 // rewritten file are the users that were written.
