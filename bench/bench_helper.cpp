@@ -4,7 +4,6 @@
 //   redact <source> <target>         the bundle's redacting copy (seconds)
 //   bundle <crash id>                the upload-minimal bundle (seconds)
 //   send <crash id>                  the whole send, no window (seconds)
-//   window-start <crash id>          process start to window shown (seconds)
 //   window-send <crash id>           Envoyer in the window: longest pause of
 //                                    the GUI thread (milliseconds)
 //   export-cancel <crash id> <destination> <delay ms>
@@ -35,12 +34,6 @@
 
 namespace {
 
-QElapsedTimer &processClock()
-{
-    static QElapsedTimer clock;
-    return clock;
-}
-
 void applyIdentity()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvark"));
@@ -59,7 +52,7 @@ QPushButton *buttonNamed(const QWidget &parent, const QString &text)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_helper sha256|redact|bundle|send|window-start|window-send|"
+    std::fprintf(stderr, "usage: bench_helper sha256|redact|bundle|send|window-send|"
                          "export-cancel ...\n");
     return 2;
 }
@@ -93,16 +86,6 @@ int send(const QString &crashId)
         return 1;
     }
     std::printf("%.3f\n", double(clock.nsecsElapsed()) / 1e9);
-    return 0;
-}
-
-int windowStart(const QString &crashId)
-{
-    ql::CrashHelperWindow window(crashId);
-    window.show();
-    while (!window.windowHandle() || !window.windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("%.3f\n", double(processClock().nsecsElapsed()) / 1e9);
     return 0;
 }
 
@@ -204,7 +187,6 @@ int exportCancel(const QString &crashId, const QString &destination, int delayMs
 
 int main(int argc, char *argv[])
 {
-    processClock().start();
     if (argc < 3)
         return usage();
     const char *command = argv[1];
@@ -239,8 +221,6 @@ int main(int argc, char *argv[])
         return bundle(first);
     if (std::strcmp(command, "send") == 0)
         return send(first);
-    if (std::strcmp(command, "window-start") == 0)
-        return windowStart(first);
     if (std::strcmp(command, "window-send") == 0)
         return windowSend(first);
     if (std::strcmp(command, "export-cancel") == 0 && argc == 5)

@@ -1,28 +1,55 @@
 #!/usr/bin/env bash
 # Measures the helper against the tools a user could use instead, on fixture
 # data built from fixed seeds, and prints each row as a ratio with its goal.
+#   bench/run.sh [block...]      every block of bench/blocks/, or only those named
 # Helper and baseline runs alternate; each figure is the median of
-# QL_BENCH_REPS runs (default 3). Needs a Release build (made here in
-# build-bench, or QL_BENCH_BUILD_DIR), zip, sed, openssl, curl, /usr/bin/time.
-# The fixture data (about 1 GiB) lives in a temporary folder removed at the end.
+# QL_BENCH_REPS runs (default 3; the start rows take QL_BENCH_START_REPS,
+# default 11), shown with the spread (min-max) of its runs and the load
+# average while the block ran. Needs a Release build (made here in
+# build-bench, or QL_BENCH_BUILD_DIR), zip, sed, grep, openssl, curl,
+# /usr/bin/time, taskset and Xvfb. The fixture data (about 1 GiB) lives in a
+# temporary folder removed at the end.
+#
+# Adding a measure: a file bench/blocks/<NN>-<name>.sh, sourced in the order
+# of its number, that measures with the helpers below and calls `row` for
+# each line of the table. Blocks share the fixtures, the loopback crash
+# service ($service_url, $secret) and the private X server ($DISPLAY).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bench_root=$PWD/bench
 
 reps=${QL_BENCH_REPS:-3}
+start_reps=${QL_BENCH_START_REPS:-11}
 build_dir=$(realpath -m "${QL_BENCH_BUILD_DIR:-build-bench}")
+# The start rows run pinned to these processors, helper and baseline alike.
+cpus=$(nproc)
+bench_cpus=${QL_BENCH_CPUS:-$((cpus > 2 ? cpus - 2 : 0))-$((cpus - 1))}
+
+selected=("$@")
+blocks=()
+for file in "$bench_root"/blocks/*.sh; do
+    name=$(basename "$file" .sh)
+    name=${name#*-}
+    if [ ${#selected[@]} -eq 0 ] || printf '%s\n' "${selected[@]}" | grep -qx "$name"; then
+        blocks+=("$file")
+    fi
+done
+[ ${#blocks[@]} -gt 0 ] || { echo "no such block: ${selected[*]}" >&2; exit 2; }
+
 launcher=()
 command -v ccache > /dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-
 echo "Building the Release bench targets in $build_dir..."
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" > /dev/null
-cmake --build "$build_dir" --target bench_fixtures bench_helper ql_reference_crash_service_run > /dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQL_BUILD_BENCH=ON "${launcher[@]}" > /dev/null
+cmake --build "$build_dir" --target bench_fixtures bench_helper bench_bare_window bench_xstart \
+    QuorlaneCrashHelper ql_reference_crash_service_run > /dev/null
 helper="$build_dir/bench/bench_helper"
 service="$build_dir/tests/upload/reference_service/ql_reference_crash_service_run"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ql-bench-XXXXXX")
-service_pid=""
+service_pid="" xvfb_pid=""
 cleanup() {
     [ -n "$service_pid" ] && kill "$service_pid" 2> /dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,13 +77,25 @@ service_url=$(sed -n 's/^crashReporter\/serviceUrl = //p' "$work/service.txt")
 printf '[crashReporter]\nserviceUrl=%s\nappSecret=%s\n' "$service_url" "$secret" \
     > "$XDG_CONFIG_HOME/Tolvark/Quorlane.conf"
 
+# A private X server on a free display, on the start rows' processors.
+taskset -c "$bench_cpus" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    3> "$work/display.txt" 2> "$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+    [ -s "$work/display.txt" ] && break
+    sleep 0.1
+done
+export DISPLAY=":$(head -n 1 "$work/display.txt")"
+
 # The three text rules of the redaction, for sed (POSIX classes in C locale
-# match what the helper's \s and \b match).
+# match what the helper's \s and \b match), and the words they start from,
+# for the keyword scan: the least any redaction must do is find them.
 sed_rules=(
     -e 's#(authorization[[:space:]]*[:=][[:space:]]*)(bearer[[:space:]]+)?[A-Za-z0-9._~+/=-]+#\1[redacted]#gI'
     -e 's#\bbearer[[:space:]]+[A-Za-z0-9._~+/=-]+#Bearer [redacted]#gI'
     -e 's#\b(token|password|pwd|passwordhash|secret|salt)[[:space:]]*[:=][[:space:]]*([^[:space:],;]+)#\1=[redacted]#gI'
 )
+scan_words=(-e authorization -e bearer -e token -e password -e pwd -e secret -e salt)
 
 # A fresh copy of a pristine crash folder (not measured).
 fresh() {
@@ -71,160 +110,66 @@ seconds() {
     end=$(date +%s%N)
     awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
-median() {
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-maximum() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 holds() { if awk "BEGIN { exit !($1) }"; then echo 1; else echo 0; fi; }
-# row <work> <helper> <baseline> <ratio> <goal> <met: 1 or 0>
+load1() { cut -d' ' -f1 /proc/loadavg; }
+# "median min max" of the numbers given.
+stats() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+        END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
+}
+median() { stats "$@" | cut -d' ' -f1; }
+maximum() { stats "$@" | cut -d' ' -f3; }
+
+# Each block starts with `block`, which notes the load; its rows show it.
+block_load=""
+block() { block_load=$(load1); echo "  $1..."; }
+rows="$work/rows.txt" notes="$work/notes.txt"
+: > "$rows"
+: > "$notes"
+# A line under the table.
+note() { echo "  $*" >> "$notes"; }
+# row <work> <unit> <kind> <goal> "<helper samples>" ["<baseline samples>"]
+# kind: le / ge (median ratio helper/baseline at most / at least the goal),
+# plus (median difference helper - baseline at most the goal, in the unit),
+# max (largest helper sample at most the goal; no baseline).
 row() {
-    printf '%-46s %14s %14s %9s  %-12s %s\n' "$1" "$2" "$3" "$4" "$5" "$([ "$6" = 1 ] && echo ok || echo MISSED)"
+    local title=$1 unit=$2 kind=$3 goal=$4 h b hm hmin hmax bm bmin bmax value met shown
+    read -r -a h <<< "$5"
+    read -r -a b <<< "${6:-}"
+    if [ ${#h[@]} -eq 0 ]; then
+        printf '%-50s %24s %24s %9s  %-10s %-6s load %s-%s\n' "$title" "no result" "" "-" "$goal" MISSED \
+            "$block_load" "$(load1)" >> "$rows"
+        return
+    fi
+    read -r hm hmin hmax <<< "$(stats "${h[@]}")"
+    shown="$hm $unit ($hmin-$hmax)"
+    local base="-"
+    if [ ${#b[@]} -gt 0 ]; then
+        read -r bm bmin bmax <<< "$(stats "${b[@]}")"
+        base="$bm $unit ($bmin-$bmax)"
+    fi
+    case $kind in
+        le) value=$(calc "$hm / $bm") met=$(holds "$value <= $goal") value="${value}x" goal="<= ${goal}x" ;;
+        ge) value=$(calc "$hm / $bm") met=$(holds "$value >= $goal") value="${value}x" goal=">= ${goal}x" ;;
+        plus) value=$(calc "$hm - $bm") met=$(holds "$value <= $goal") value="+$value" goal="<= +$goal $unit" ;;
+        max) shown="$hmax $unit (max; $hmin-$hmax)" value="-" met=$(holds "$hmax <= $goal") goal="<= $goal $unit" ;;
+    esac
+    printf '%-50s %24s %24s %9s  %-10s %-6s load %s-%s\n' "$title" "$shown" "$base" "$value" "$goal" \
+        "$([ "$met" = 1 ] && echo ok || echo MISSED)" "$block_load" "$(load1)" >> "$rows"
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "Measuring ($reps runs each, alternated)..."
-
-# Upload-minimal bundle of 256 MiB dump + 64 MiB log, and its peak memory.
-bundle_helper=() bundle_base=() bundle_mem=()
-fresh bundle
-for _ in $(seq "$reps"); do
-    bundle_helper+=("$(/usr/bin/time -f %M -o "$work/mem.txt" "$helper" bundle bundle)")
-    bundle_mem+=("$(cat "$work/mem.txt")")
-    rm -rf "$work/copy" && mkdir -p "$work/copy"
-    bundle_base+=("$(seconds bash -c 'cp -r "$1/raw" "$1/analysis" "$2/" && find "$2/analysis" -type f \( -name "*.json" -o -name "*.txt" \) -exec sed -E -i "${@:3}" {} +' _ \
-        "$QL_CRASH_ROOT/bundle" "$work/copy" "${sed_rules[@]}")")
+for file in "${blocks[@]}"; do
+    # shellcheck source=/dev/null
+    source "$file"
 done
-largest_redacted=$(find "$work/pristine/bundle/analysis" -type f -printf '%s\n' | sort -g | tail -n 1)
-
-# SHA-256 of a 70 MiB file.
-hash_file="$work/pristine/send/raw/crash.dmp"
-hash_mib=$(calc "$(stat -c %s "$hash_file") / 1048576")
-[ "$("$helper" sha256 "$hash_file" | cut -d' ' -f1)" = "$(openssl dgst -sha256 -r "$hash_file" | cut -d' ' -f1)" ] \
-    || { echo "SHA-256 differs from openssl's" >&2; exit 1; }
-# Both timed without program start: the helper's own clock, openssl's time
-# less that of hashing nothing.
-sha_helper=() sha_base=() sha_empty=()
-for _ in $(seq "$reps"); do
-    sha_helper+=("$("$helper" sha256 "$hash_file" | cut -d' ' -f2)")
-    sha_base+=("$(seconds openssl dgst -sha256 "$hash_file")")
-    sha_empty+=("$(seconds openssl dgst -sha256 /dev/null)")
-done
-
-# Redaction of the 64 MiB log: the output must equal sed's byte for byte.
-log_mib=$(calc "$(stat -c %s "$work/log64.log") / 1048576")
-red_helper=() red_base=()
-for _ in $(seq "$reps"); do
-    red_helper+=("$("$helper" redact "$work/log64.log" "$work/redacted.helper.log")")
-    red_base+=("$(seconds bash -c 'sed -E "${@:2}" "$1" > "$1.sed"' _ "$work/log64.log" "${sed_rules[@]}")")
-done
-redaction_same=0
-cmp -s "$work/redacted.helper.log" "$work/log64.log.sed" && redaction_same=1
-
-# Whole send of a 70 MiB dump to the loopback service.
-baseline_send() {
-    local dir="$QL_CRASH_ROOT/send" archive="$work/baseline.zip" sha size session token status
-    rm -f "$archive"
-    (cd "$dir" && zip -r -q -X "$archive" raw analysis)
-    sha=$(openssl dgst -sha256 -r "$archive" | cut -d' ' -f1)
-    size=$(stat -c %s "$archive")
-    printf '{"artifact":{"fileName":"baseline.zip","mimeType":"application/zip","sha256":"%s","sizeBytes":%s},"appBuild":"1.1.5","crash":{"exceptionAddress":"0x0","exceptionCode":"0xC0000005","exceptionMessage":"m","exceptionType":"t","faultingModule":"Quorlane.exe","occurredAt":"2026-12-16T10:15:02.418Z","reason":"seh","signature":"s","stackPreview":"p","topFrames":[]},"installationId":"bench","locale":"fr_FR","os":"Linux","productVersion":"1.1.5"}' \
-        "$sha" "$size" > "$work/payload.json"
-    curl -q -s -H "Authorization: Bearer $secret" -H 'Content-Type: application/json' \
-        --data-binary "@$work/payload.json" "$service_url/api/public/quorlane-crashes/challenge" > "$work/challenge.json"
-    session=$(sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p' "$work/challenge.json")
-    token=$(sed -n 's/.*"uploadToken":"\([^"]*\)".*/\1/p' "$work/challenge.json")
-    status=$(curl -q -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $secret" \
-        -F "sessionId=$session" -F "uploadToken=$token" -F "payloadJson=<$work/payload.json" \
-        -F "artifact=@$archive;type=application/zip" "$service_url/api/public/quorlane-crashes/submit")
-    [ "$status" = 200 ] || { echo "baseline submit answered $status" >&2; return 1; }
-}
-send_helper=() send_base=()
-for _ in $(seq "$reps"); do
-    fresh send
-    send_helper+=("$("$helper" send send)")
-    fresh send
-    send_base+=("$(seconds baseline_send)")
-done
-
-# Start -> window shown, 64 MiB crash.log against the demo's small log.
-start_big=() start_small=()
-for _ in $(seq "$reps"); do
-    fresh small
-    start_small+=("$("$helper" window-start small 2>> "$work/helper.log")")
-    fresh biglog
-    start_big+=("$("$helper" window-start biglog 2>> "$work/helper.log")")
-done
-
-# Longest pause of the GUI thread during a send from the window.
-stall=()
-for _ in $(seq "$reps"); do
-    fresh send
-    stall+=("$("$helper" window-send send 2>> "$work/stalls.txt")")
-done
-
-# Export: Annuler at several moments of a 256 MiB dump + 64 MiB log export.
-cancel=()
-for delay in 50 400 1200 2500 4000 6000; do
-    mkdir -p "$work/export"
-    latency=$("$helper" export-cancel bundle "$work/export" "$delay" 2>> "$work/helper.log")
-    [ "$latency" -ge 0 ] && cancel+=("$latency")
-    [ -d "$QL_CRASH_ROOT/bundle" ] || fresh bundle
-    rm -rf "$work/export"
-done
-
-# Streamed redaction of long runs of blank lines after key words and
-# separators, which the stream keeps together with the line before them: the
-# same shape with runs twice as long must take about twice the time (linear),
-# where a rescan of the run for every new line takes four times as long. A run
-# that does not end within two minutes counts as missed.
-blank_runs_row() {
-    local short="$work/blank-runs-1.log" long="$work/blank-runs-2.log" t1=() t2=() a b r n
-    for n in 524288 1048576; do
-        awk -v runs=16 -v n="$n" 'BEGIN { for (b = 0; b < runs; b++) {
-            print (b % 2 ? "token:" : "request password")
-            for (i = 0; i < n; i++) print ""
-            print "value " b } }' > "$work/blank-runs-$((n / 524288)).log"
-    done
-    for _ in $(seq "$reps"); do
-        t1+=("$(timeout 120 "$helper" redact "$short" "$short.out" || echo 999)")
-        t2+=("$(timeout 120 "$helper" redact "$long" "$long.out" || echo 999)")
-    done
-    a=$(median "${t1[@]}") b=$(median "${t2[@]}") r=$(calc "$b / $a")
-    row "Redaction, blank runs doubled (8 -> 16 MiB)" "${b} s" "${a} s" "${r}x" "<= 3x" \
-        "$(holds "$r <= 3 && $a < 999")"
-    rm -f "$short" "$long" "$short.out" "$long.out"
-}
-
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo
-echo "Load average before: $load_before, after: $load_after ($(nproc) processors)"
-printf '%-46s %14s %14s %9s  %-12s %s\n' "Work" "Helper" "Baseline" "Ratio" "Goal" ""
-h=$(median "${bundle_helper[@]}") b=$(median "${bundle_base[@]}") r=$(calc "$h / $b")
-row "Upload-minimal bundle (256 MiB dump, 64 MiB log)" "${h} s" "${b} s" "${r}x" "<= 1.5x" "$(holds "$r <= 1.5")"
-m=$(median "${bundle_mem[@]}") r=$(calc "$m * 1024 / $largest_redacted")
-row "Peak memory of that bundle" "$(calc "$m / 1024") MiB" "$(calc "$largest_redacted / 1048576") MiB" "${r}x" "<= 2x" "$(holds "$r <= 2")"
-h=$(calc "$hash_mib / $(median "${sha_helper[@]}")")
-b=$(calc "$hash_mib / ($(median "${sha_base[@]}") - $(median "${sha_empty[@]}"))") r=$(calc "$h / $b")
-row "SHA-256 of a 70 MiB file (openssl dgst)" "${h} MiB/s" "${b} MiB/s" "${r}x" ">= 0.8x" "$(holds "$r >= 0.8")"
-if [ "$redaction_same" = 1 ]; then
-    h=$(calc "$log_mib / $(median "${red_helper[@]}")") b=$(calc "$log_mib / $(median "${red_base[@]}")") r=$(calc "$h / $b")
-    row "Redaction of a 64 MiB log (sed -E)" "${h} MiB/s" "${b} MiB/s" "${r}x" ">= 1.0x" "$(holds "$r >= 1.0")"
-else
-    row "Redaction of a 64 MiB log (sed -E)" "output" "differs" "-" ">= 1.0x" 0
-fi
-blank_runs_row
-h=$(median "${send_helper[@]}") b=$(median "${send_base[@]}") r=$(calc "$h / $b")
-row "Whole send, 70 MiB dump (zip+openssl+curl)" "${h} s" "${b} s" "${r}x" "<= 1.1x" "$(holds "$r <= 1.1")"
-h=$(median "${start_big[@]}") b=$(median "${start_small[@]}") r=$(calc "$h - $b")
-row "Start -> window, 64 MiB log (demo's log)" "${h} s" "${b} s" "+${r} s" "<= +1 s" "$(holds "$r <= 1")"
-s=$(maximum "${stall[@]}")
-row "Longest GUI-thread stall during a send" "${s} ms" "-" "-" "<= 100 ms" "$(holds "$s <= 100")"
-if [ ${#cancel[@]} -gt 0 ]; then
-    s=$(maximum "${cancel[@]}")
-    row "Export: Annuler -> end shown (worst phase)" "${s} ms" "-" "-" "<= 250 ms" "$(holds "$s <= 250")"
-    echo "  Annuler -> end per moment (ms): ${cancel[*]}"
-fi
-echo "  GUI stalls per send (ms): ${stall[*]}"
-grep '^longest pause' "$work/stalls.txt" | sed 's/^/    /' || true
+echo "Load average before: $load_before, after: $load_after ($cpus processors)"
+printf '%-50s %24s %24s %9s  %-10s %-6s %s\n' "Work" "Helper (min-max)" "Baseline (min-max)" "Ratio" \
+    "Goal" "" "Load"
+cat "$rows"
+cat "$notes"

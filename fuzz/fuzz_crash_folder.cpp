@@ -1,17 +1,18 @@
-// One crash folder read from arbitrary crash.json, state.json and crash.log,
-// then the immediate analysis built and written, and the helper's action
-// recorded: the report comes back found, the analysis names the crash with a
-// well-formed fingerprint, and what was written reads back.
+// One crash folder's crash.json, state.json and crash.log, in memory
+// (fuzz_crash_folder_disk writes them and goes through the files): the
+// report made from them keeps what was written and has a status and a
+// capture time, its fingerprint is well formed, the analysis document with
+// the log streamed into it is byte for byte what the framework writes and
+// reads back member by member, and recording the helper's action keeps
+// every member the state had apart from the four it sets.
 #include "crashhelper/analysis/analysis_document.h"
-#include "crashhelper/store/crash_locations.h"
+#include "crashhelper/analysis/frames.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/store/json_io.h"
 #include "fuzz/fuzz_support.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 using namespace ql;
 
@@ -26,8 +27,15 @@ QJsonObject objectOf(const QByteArray &bytes)
 
 bool wellFormedFingerprint(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^ql2-[0-9a-f]{16}$"));
-    return form.match(text).hasMatch();
+    if (text.size() != 20 || !text.startsWith(QLatin1StringView("ql2-")))
+        return false;
+    for (qsizetype i = 4; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+              || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -35,89 +43,87 @@ bool wellFormedFingerprint(const QString &text)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::silenceQtMessages();
-    qputenv("QL_CRASH_ROOT", QDir::toNativeSeparators(fuzz::scratchFolder()).toUtf8());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QList<QByteArray> parts = fuzz::splitInput(data, size, 3);
-    const QString crashDir = crashDirectory(kCrashId);
-    QDir(crashDir).removeRecursively();
-    fuzz::writeFile(crashDir + QStringLiteral("/raw/crash.json"), parts.at(0));
-    fuzz::writeFile(crashDir + QStringLiteral("/state.json"), parts.at(1));
-    fuzz::writeFile(crashDir + QStringLiteral("/raw/crash.log"), parts.at(2));
+    const QJsonObject written = objectOf(parts.at(0));
+    const QJsonObject writtenState = objectOf(parts.at(1));
 
-    const PendingCrashReport report = CrashReportStore::instance().loadReport(kCrashId);
-    QL_FUZZ_CHECK(report.isFound(), crashDir);
+    const PendingCrashReport report = reportFromObjects(kCrashId, written, writtenState);
+    QL_FUZZ_CHECK(report.isFound(), kCrashId);
     QL_FUZZ_CHECK(!report.status.isEmpty() && report.status == report.status.trimmed(),
                   report.status);
-    QL_FUZZ_CHECK(report.state == objectOf(parts.at(1)), fuzz::jsonText(report.state));
+    QL_FUZZ_CHECK(report.state == writtenState, fuzz::jsonText(report.state));
     // The crash id starts with a capture time, so some time is always known.
     QL_FUZZ_CHECK(report.capturedAtUtc.isValid(), report.capturedAtUtc.toString());
-
-    const QJsonObject written = objectOf(parts.at(0));
     const QString givenFingerprint =
         written.value(QLatin1StringView("fingerprint")).toString().trimmed();
     for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
         if (it.key() != QLatin1StringView("fingerprint"))
             QL_FUZZ_CHECK(report.metadata.value(it.key()) == it.value(), it.key());
     }
-
-    const QJsonObject analysis = buildAnalysis(report);
-    QL_FUZZ_CHECK(analysis.value(QLatin1StringView("crashId")).toString() == kCrashId,
-                  fuzz::jsonText(analysis));
-    const QString fingerprint = analysis.value(QLatin1StringView("fingerprint")).toString();
-    if (givenFingerprint.isEmpty())
+    const QString fingerprint =
+        report.metadata.value(QLatin1StringView("fingerprint")).toString().trimmed();
+    if (givenFingerprint.isEmpty() && !written.isEmpty()) {
         QL_FUZZ_CHECK(wellFormedFingerprint(fingerprint), fingerprint);
-    else
+        QL_FUZZ_CHECK(fingerprint == computeFingerprint(written), fingerprint);
+    } else if (!givenFingerprint.isEmpty()) {
         QL_FUZZ_CHECK(fingerprint == givenFingerprint, fingerprint);
-    QL_FUZZ_CHECK(!analysisSummary(report).isEmpty(), fuzz::jsonText(analysis));
+    }
+    QL_FUZZ_CHECK(!analysisSummary(report).isEmpty(), fuzz::jsonText(report.metadata));
 
-    QString errorText;
-    QL_FUZZ_CHECK(refreshAnalysis(report, &errorText), errorText);
-    const QJsonObject stored = readJsonObject(report.analysisPath);
-    QL_FUZZ_CHECK(stored.value(QLatin1StringView("fingerprint")).toString() == fingerprint,
-                  fuzz::jsonText(stored));
-    QL_FUZZ_CHECK(stored.value(QLatin1StringView("stackText"))
-                      == analysis.value(QLatin1StringView("stackText")),
-                  fuzz::jsonText(stored));
-
-    // Read and written in small pieces, the document is the same: every cut
-    // of the log and of the document is tried somewhere.
+    // The document with the log streamed in, in pieces of every size
+    // somewhere, is what the framework writes for the same object.
     const qsizetype chunk = qsizetype(size % 13) + 1;
-    QL_FUZZ_CHECK(readJsonMember(report.analysisPath, QStringLiteral("fullDecode"), chunk)
-                      == stored.value(QLatin1StringView("fullDecode")),
-                  fuzz::jsonText(stored));
+    const QJsonObject members{
+        {QStringLiteral("crashId"), report.crashId},
+        {QStringLiteral("fingerprint"), fingerprint},
+        {QStringLiteral("summary"), analysisSummary(report)},
+        {QStringLiteral("topFrames"), written.value(QLatin1StringView("topFrames")).toArray()},
+        {QStringLiteral("fullDecode"), writtenState},
+    };
     QBuffer log;
     log.setData(parts.at(2));
     log.open(QIODevice::ReadOnly);
-    QBuffer rewritten;
-    rewritten.open(QIODevice::WriteOnly);
-    QJsonObject members = stored;
-    members.remove(QStringLiteral("stackText"));
-    StreamedText streamed;
-    QL_FUZZ_CHECK(writeIndentedJsonWithStreamedText(rewritten, members, QStringLiteral("stackText"),
-                                                    log, 0, &streamed, chunk),
+    QBuffer streamed;
+    streamed.open(QIODevice::WriteOnly);
+    StreamedText text;
+    QL_FUZZ_CHECK(writeIndentedJsonWithStreamedText(streamed, members, QStringLiteral("stackText"),
+                                                    log, 64, &text, chunk),
                   QString());
-    QL_FUZZ_CHECK(rewritten.data() == fuzz::readFile(report.analysisPath),
-                  QString::fromUtf8(rewritten.data()));
+    QByteArray withoutReturns = parts.at(2);
+    withoutReturns.replace('\r', QByteArray());
+    QL_FUZZ_CHECK(text.size == withoutReturns.size(), QString::number(text.size));
+    QL_FUZZ_CHECK(text.end == withoutReturns.right(64), QString::fromUtf8(text.end));
+    QJsonObject whole = members;
+    whole.insert(QStringLiteral("stackText"), QString::fromUtf8(withoutReturns));
+    const QByteArray expected = QJsonDocument(whole).toJson(QJsonDocument::Indented);
+    QL_FUZZ_CHECK(streamed.data() == expected, QString::fromUtf8(streamed.data()));
+    QBuffer reread;
+    reread.setData(streamed.data());
+    reread.open(QIODevice::ReadOnly);
+    // Against the parsed document: numbers come back as the text gives them.
+    const QJsonValue fullDecode =
+        QJsonDocument::fromJson(expected).object().value(QLatin1StringView("fullDecode"));
+    QL_FUZZ_CHECK(readJsonMember(reread, QStringLiteral("fullDecode"), chunk) == fullDecode,
+                  fuzz::jsonText(fullDecode));
 
     // Recording an action keeps every member the state had, apart from the four it sets.
-    QL_FUZZ_CHECK(CrashReportStore::instance().recordHelperAction(kCrashId, QString(), &errorText),
-                  errorText);
-    const PendingCrashReport after = CrashReportStore::instance().loadReport(kCrashId);
-    QL_FUZZ_CHECK(after.state.value(QLatin1StringView("helperLastAction")).toString()
+    const QJsonObject after = stateWithHelperAction(writtenState, QString());
+    QL_FUZZ_CHECK(after.value(QLatin1StringView("helperLastAction")).toString()
                       == QLatin1StringView("presented"),
-                  fuzz::jsonText(after.state));
+                  fuzz::jsonText(after));
     static const QStringList set = {QStringLiteral("status"), QStringLiteral("helperPresentedAtUtc"),
                                     QStringLiteral("helperLastAction"),
                                     QStringLiteral("suppressNextLaunchPrompt")};
-    for (auto it = report.state.constBegin(); it != report.state.constEnd(); ++it) {
+    for (auto it = writtenState.constBegin(); it != writtenState.constEnd(); ++it) {
         if (!set.contains(it.key()))
-            QL_FUZZ_CHECK(after.state.value(it.key()) == it.value(), it.key());
+            QL_FUZZ_CHECK(after.value(it.key()) == it.value(), it.key());
     }
-    QL_FUZZ_CHECK(after.status == report.status, after.status);
-    QL_FUZZ_CHECK(after.metadata == report.metadata, fuzz::jsonText(after.metadata));
+    const PendingCrashReport recorded = reportFromObjects(kCrashId, written, after);
+    QL_FUZZ_CHECK(recorded.status == report.status, recorded.status);
     return 0;
 }

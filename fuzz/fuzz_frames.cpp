@@ -1,28 +1,26 @@
-// Frame texts and the fingerprint: normalising is idempotent, the frame limit
-// holds, and the fingerprint always has the "ql2-" + 16 hex digit form.
+// Frame texts and the fingerprint: normalising is idempotent, the list keeps
+// the first `limit` non-empty normalised frames in order, and the fingerprint
+// always has the "ql2-" + 16 hex digit form and ignores line numbers. Each
+// entry is normalised once and the list operations are checked against that.
 #include "crashhelper/analysis/frames.h"
 #include "fuzz/fuzz_support.h"
 
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 using namespace ql;
 
 namespace {
 
-void checkNormalized(const QString &text)
+bool wellFormed(const QString &fingerprint)
 {
-    const QString once = normalizeFrame(text);
-    QL_FUZZ_CHECK(normalizeFrame(once) == once, text + QStringLiteral(" -> ") + once);
-    QL_FUZZ_CHECK(once.trimmed() == once, once);
-}
-
-void checkFingerprint(const QJsonObject &metadata)
-{
-    static const QRegularExpression form(QStringLiteral("^ql2-[0-9a-f]{16}$"));
-    const QString fingerprint = computeFingerprint(metadata);
-    QL_FUZZ_CHECK(form.match(fingerprint).hasMatch(), fingerprint);
-    QL_FUZZ_CHECK(computeFingerprint(metadata) == fingerprint, fingerprint);
+    if (fingerprint.size() != 20 || !fingerprint.startsWith(QLatin1StringView("ql2-")))
+        return false;
+    for (qsizetype i = 4; i < fingerprint.size(); ++i) {
+        const char16_t c = fingerprint.at(i).unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -39,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // First byte: the frame limit, from -8 to 247.
     const int limit = int(data[0]) - 8;
-    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
 
     QJsonObject metadata;
     QJsonArray frames;
@@ -59,43 +58,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         metadata.insert(QStringLiteral("faultingModule"), text.section(QLatin1Char('\n'), 0, 0));
     }
 
+    // Each entry described and normalised once; every list property below is
+    // checked against these.
+    QJsonArray expected;
+    const int wanted = qMax(1, limit);
     for (const QJsonValue &entry : frames) {
         const QString described = describeFrame(entry);
-        checkNormalized(described);
         if (entry.isString())
             QL_FUZZ_CHECK(described == entry.toString(), described);
         else if (!entry.isObject())
             QL_FUZZ_CHECK(described.isEmpty(), described);
         const QString name = frameFileName(described);
-        QL_FUZZ_CHECK(frameFileName(name) == name, name);
         QL_FUZZ_CHECK(!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')), name);
+        QL_FUZZ_CHECK(frameFileName(name) == name, name);
+        const QString once = normalizeFrame(described);
+        QL_FUZZ_CHECK(once.trimmed() == once, once);
+        if (once.isEmpty() || expected.size() >= wanted)
+            continue;
+        // Normalised text is a fixed point.
+        QL_FUZZ_CHECK(normalizeFrame(once) == once, described + QStringLiteral(" -> ") + once);
+        expected.append(once);
     }
 
+    // The list keeps the first `limit` non-empty normalised frames, in order.
     const QJsonArray normalized = normalizedTopFrames(frames, limit);
-    QL_FUZZ_CHECK(normalized.size() <= qMax(1, limit), QString::number(normalized.size()));
-    QL_FUZZ_CHECK(normalized.size() <= frames.size(), QString::number(normalized.size()));
-    for (const QJsonValue &entry : normalized) {
-        QL_FUZZ_CHECK(entry.isString() && !entry.toString().isEmpty(), fuzz::jsonText(entry));
-        QL_FUZZ_CHECK(normalizeFrame(entry.toString()) == entry.toString(), entry.toString());
-    }
-    // Normalised frames are a fixed point, and a larger limit only adds frames.
-    QL_FUZZ_CHECK(normalizedTopFrames(normalized, limit) == normalized, fuzz::jsonText(normalized));
-    const QJsonArray more = normalizedTopFrames(frames, qMax(1, limit) + 1);
-    for (qsizetype i = 0; i < normalized.size(); ++i)
-        QL_FUZZ_CHECK(more.at(i) == normalized.at(i), fuzz::jsonText(more));
+    QL_FUZZ_CHECK(normalized == expected,
+                  fuzz::jsonText(normalized) + QStringLiteral(" instead of ") + fuzz::jsonText(expected));
 
-    checkFingerprint(metadata);
+    const QString fingerprint = computeFingerprint(metadata);
+    QL_FUZZ_CHECK(wellFormed(fingerprint), fingerprint);
     // Line numbers do not change the fingerprint.
-    QJsonObject shifted = metadata;
     QJsonArray renumbered;
     for (const QJsonValue &entry : normalized)
         renumbered.append(entry.toString().replace(QStringLiteral(":?)"), QStringLiteral(":42)")));
-    {
-        shifted.insert(QStringLiteral("topFrames"), normalized);
-        QJsonObject renumberedMetadata = metadata;
-        renumberedMetadata.insert(QStringLiteral("topFrames"), renumbered);
-        QL_FUZZ_CHECK(computeFingerprint(shifted) == computeFingerprint(renumberedMetadata),
-                      fuzz::jsonText(renumbered));
-    }
+    QJsonObject shifted = metadata;
+    shifted.insert(QStringLiteral("topFrames"), normalized);
+    QJsonObject renumberedMetadata = metadata;
+    renumberedMetadata.insert(QStringLiteral("topFrames"), renumbered);
+    QL_FUZZ_CHECK(computeFingerprint(shifted) == computeFingerprint(renumberedMetadata),
+                  fuzz::jsonText(renumbered));
     return 0;
 }

@@ -29,17 +29,20 @@ void silenceQtMessages()
 QList<QByteArray> splitInput(const uint8_t *data, size_t size, int count)
 {
     static const QByteArray separator("\n=====\n");
-    const QByteArray all(reinterpret_cast<const char *>(data), qsizetype(size));
+    // Views of the fuzzer's own buffer, which is exactly as long as the input:
+    // a read past a part's end is caught, and nothing is copied.
+    const char *bytes = reinterpret_cast<const char *>(data);
+    const QByteArrayView all(bytes, qsizetype(size));
     QList<QByteArray> parts;
     qsizetype from = 0;
     while (parts.size() < count - 1) {
         const qsizetype at = all.indexOf(separator, from);
         if (at < 0)
             break;
-        parts.append(all.mid(from, at - from));
+        parts.append(QByteArray::fromRawData(bytes + from, at - from));
         from = at + separator.size();
     }
-    parts.append(all.mid(from));
+    parts.append(QByteArray::fromRawData(bytes + from, qsizetype(size) - from));
     while (parts.size() < count)
         parts.append(QByteArray());
     return parts;

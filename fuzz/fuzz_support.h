@@ -19,7 +19,8 @@ namespace ql::fuzz {
 // dominate the run time.
 void silenceQtMessages();
 
-// `data` cut at each "\n=====\n" into exactly `count` parts; missing parts are empty.
+// `data` cut at each "\n=====\n" into exactly `count` parts; missing parts
+// are empty. The parts are views of `data`, valid while it is.
 QList<QByteArray> splitInput(const uint8_t *data, size_t size, int count);
 
 // A folder that lasts as long as the process.

@@ -1,13 +1,12 @@
-// The application's users file: load, repair and rewrite. A file that does not
-// load is left byte-identical; otherwise every element comes back, members the
-// record does not know survive unchanged, and the users read from the
-// rewritten file are the users that were written.
+// The application's users file loaded, repaired and rewritten in memory
+// (fuzz_users_disk goes through the file): content that does not load is
+// refused; otherwise every element comes back, members the record does not
+// know survive unchanged, and the users read from the rewritten content are
+// the users that were written, which a second rewrite leaves byte-identical.
 #include "fuzz/fuzz_support.h"
 #include "shared/appdata/user_repository.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -15,12 +14,6 @@
 using namespace ql;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList knownMembers()
 {
@@ -61,6 +54,12 @@ QStringList usersText(const QList<User> &users)
     return texts;
 }
 
+// A repository on a file that never exists: only loadContent fills it.
+QString noFile()
+{
+    return fuzz::scratchFolder() + QStringLiteral("/never/users.json");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -78,23 +77,19 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QString path = usersFilePath();
-    fuzz::writeFile(path, bytes);
-
-    UserRepository first(path);
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    UserRepository first(noFile());
     const QJsonDocument input = QJsonDocument::fromJson(bytes);
     if (!input.isArray()) {
-        QL_FUZZ_CHECK(readFile(path) == bytes, QStringLiteral("a file that did not load was rewritten"));
+        QL_FUZZ_CHECK(!first.loadContent(bytes), QStringLiteral("loaded content that is not an array"));
         QString errorText;
-        QL_FUZZ_CHECK(!first.save(&errorText), QStringLiteral("saved over an unreadable file"));
-        QL_FUZZ_CHECK(readFile(path) == bytes, QStringLiteral("a refused save wrote"));
+        QL_FUZZ_CHECK(!first.save(&errorText), QStringLiteral("would save over unreadable content"));
         return 0;
     }
+    QL_FUZZ_CHECK(first.loadContent(bytes), QString());
 
-    QString errorText;
-    QL_FUZZ_CHECK(first.save(&errorText), errorText);
-    const QByteArray rewritten = readFile(path);
+    const QByteArray rewritten = first.content();
     const QJsonDocument output = QJsonDocument::fromJson(rewritten);
     QL_FUZZ_CHECK(output.isArray(), QString::fromUtf8(rewritten));
     QL_FUZZ_CHECK(output.array().size() == input.array().size(), QString::fromUtf8(rewritten));
@@ -102,13 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   QString::fromUtf8(rewritten));
 
     // The same users come back, and a second rewrite changes nothing.
-    UserRepository second(path);
-    QL_FUZZ_CHECK(usersText(second.allUsers()) == usersText(first.allUsers()),
+    UserRepository second(noFile());
+    QL_FUZZ_CHECK(second.loadContent(rewritten), QString::fromUtf8(rewritten));
+    const QList<User> users = first.allUsers();
+    QL_FUZZ_CHECK(usersText(second.allUsers()) == usersText(users),
                   usersText(second.allUsers()).join(QLatin1Char('\n')) + QStringLiteral("\n--- was ---\n")
-                      + usersText(first.allUsers()).join(QLatin1Char('\n')));
-    for (const User &user : first.allUsers())
+                      + usersText(users).join(QLatin1Char('\n')));
+    for (const User &user : users)
         QL_FUZZ_CHECK(second.findUser(user.loginName).has_value(), user.loginName);
-    QL_FUZZ_CHECK(second.save(&errorText), errorText);
-    QL_FUZZ_CHECK(readFile(path) == rewritten, QString::fromUtf8(readFile(path)));
+    QL_FUZZ_CHECK(second.content() == rewritten, QString::fromUtf8(second.content()));
     return 0;
 }

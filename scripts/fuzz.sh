@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang) and runs each for a given time.
-#   scripts/fuzz.sh [seconds-per-target] [target...]   default 300 s, every target
-#   scripts/fuzz.sh --ci                               replays fuzz/corpus, then 10 s per target
-# Targets: redaction frames crash_folder users runtime_state upload_replies.
+#   scripts/fuzz.sh [seconds-per-target] [target...]   default 300 s, every in-memory target
+#   scripts/fuzz.sh --ci                               replays fuzz/corpus, then 10 s per target,
+#                                                      the disk targets included
+# Targets: redaction frames crash_folder users runtime_state upload_replies, and
+# crash_folder_disk users_disk runtime_state_disk (the same properties through
+# real files, slower; they share the seeds of their in-memory form).
+# Each target runs in QL_FUZZ_WORKERS processes at once (default half the
+# processors; 1 in CI) sharing one corpus; the executions of all are summed.
 # The fuzzers are built with AddressSanitizer + UndefinedBehaviorSanitizer in
 # build-asan (shared with scripts/sanitizers.sh asan). QL_FUZZ_SANITIZE=undefined
 # builds a faster variant in build-fuzz-undefined, for long runs that care about
@@ -16,6 +21,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 all_targets=(redaction frames crash_folder users runtime_state upload_replies)
+disk_targets=(crash_folder_disk users_disk runtime_state_disk)
 ci=0
 seconds=300
 if [ "${1:-}" = "--ci" ]; then
@@ -27,7 +33,12 @@ elif [ -n "${1:-}" ]; then
     shift
 fi
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+if [ ${#targets[@]} -eq 0 ]; then
+    targets=("${all_targets[@]}")
+    [ $ci = 1 ] && targets+=("${disk_targets[@]}")
+fi
+workers=${QL_FUZZ_WORKERS:-$(( $(nproc) / 2 > 1 ? $(nproc) / 2 : 1 ))}
+[ $ci = 1 ] && workers=1
 
 if ! command -v clang++ >/dev/null; then
     echo "clang++ is missing (scripts/setup.sh installs it)" >&2
@@ -48,7 +59,10 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build_dir" --parallel "$(nproc)" --target ql_fuzzers
 
 supp="$root/tests/sanitizers"
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:malloc_context_size=5"
+# A small quarantine: the default 256 MiB makes every execution fault in
+# fresh pages and costs most of the run time; a freed block is still caught
+# when it is used again within the same input.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:malloc_context_size=5:quarantine_size_mb=16"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 
@@ -59,13 +73,14 @@ passed=0
 failed=0
 for target in "${targets[@]}"; do
     fuzzer="$build_abs/fuzz/fuzz_$target"
-    seeds="$root/fuzz/corpus/$target"
+    seeds="$root/fuzz/corpus/${target%_disk}"
     if [ ! -x "$fuzzer" ] || [ ! -d "$seeds" ]; then
         echo "unknown target: $target" >&2
         failed=$((failed + 1))
         continue
     fi
     log="$build_abs/fuzz-$target.log"
+    : >"$log"
     ok=1
     if [ $ci = 1 ]; then
         # Every checked-in input still holds every property.
@@ -73,23 +88,36 @@ for target in "${targets[@]}"; do
     fi
     corpus="$build_abs/fuzz-corpus/$target"
     mkdir -p "$corpus"
+    runs=0
     if [ $ok = 1 ]; then
         # CI fuzzes from a fixed seed (QL_FUZZ_SEED) so that its verdict is
-        # reproducible; the long form draws a new one each run.
-        seed_arg=()
-        [ $ci = 1 ] && seed_arg=(-seed="${QL_FUZZ_SEED:-1}")
-        (cd "$build_abs" && "$fuzzer" "${seed_arg[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-            -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
-            "$corpus" "$seeds") >>"$log" 2>&1 || ok=0
+        # reproducible; the long form draws a new one for each worker.
+        pids=()
+        for worker in $(seq "$workers"); do
+            seed_arg=()
+            [ $ci = 1 ] && seed_arg=(-seed="${QL_FUZZ_SEED:-1}")
+            (cd "$build_abs" && exec "$fuzzer" "${seed_arg[@]}" -max_total_time="$seconds" -timeout=10 \
+                -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
+                -artifact_prefix="$findings/$target-" "$corpus" "$seeds") >"$log.$worker" 2>&1 &
+            pids+=($!)
+        done
+        for pid in "${pids[@]}"; do
+            wait "$pid" || ok=0
+        done
+        for worker in $(seq "$workers"); do
+            n=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log.$worker" | tail -1)
+            runs=$((runs + ${n:-0}))
+            cat "$log.$worker" >>"$log"
+            rm -f "$log.$worker"
+        done
     fi
-    runs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log" | tail -1)
-    rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+)/\1/p' "$log" | tail -1)
+    rate=$((runs / (seconds > 0 ? seconds : 1)))
     if [ $ok = 1 ]; then
         passed=$((passed + 1))
-        echo "fuzz_$target: ${runs:-0} executions (${rate:-0}/s) in ${seconds} s, no finding"
+        echo "fuzz_$target: ${runs} executions (${rate}/s, ${workers} workers) in ${seconds} s, no finding"
     else
         failed=$((failed + 1))
-        echo "fuzz_$target: FAILED after ${runs:-?} executions; log $log"
+        echo "fuzz_$target: FAILED after ${runs} executions; log $log"
         grep -E 'Property failed|ERROR: |runtime error|SUMMARY' -A2 "$log" | head -20 || true
     fi
 done

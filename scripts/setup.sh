@@ -11,6 +11,8 @@ packages=(
     xvfb xauth x11-utils imagemagick fonts-dejavu-core
     # A real window manager for the window placement tests.
     openbox
+    # bench/run.sh times window starts from X events (xcb with DAMAGE).
+    pkg-config libxcb-damage0-dev
     e2fsprogs
     g++-mingw-w64-x86-64-posix wine wine64
     # The Windows run under Wine: Wine's own fonts (Tahoma) and a way to press buttons.

@@ -122,7 +122,9 @@ bool writeDocument(const PendingCrashReport &report, const QJsonObject &members,
             return writeIndentedJsonWithStreamedText(out, members, kStackText, source,
                                                      kKeptStackTextBytes, &stackText);
         },
-        errorText);
+        errorText,
+        // Rebuilt from the raw files at every start: not worth waiting for the disk.
+        AtomicSaveSync::Unsynced);
     if (!saved)
         return false;
     if (written) {

@@ -1,25 +1,71 @@
 #include "crashhelper/analysis/frames.h"
 
 #include <QCryptographicHash>
-#include <QRegularExpression>
 #include <QStringList>
+#include <QStringView>
 
 #include <limits>
 
 namespace ql {
 namespace {
 
-struct FramePatterns {
-    QRegularExpression hexNumber{QStringLiteral("0x[0-9a-f]+")};
-    QRegularExpression trailingLine{QStringLiteral(":[0-9]+\\)")};
-    QRegularExpression whiteSpace{QStringLiteral("\\s+")};
-};
-
-const FramePatterns &patterns()
+bool isDecimalDigit(char16_t c)
 {
-    // Function-local static: compiled once, thread-safe initialisation.
-    static const FramePatterns compiled;
-    return compiled;
+    return c >= u'0' && c <= u'9';
+}
+
+bool isLowerHexDigit(char16_t c)
+{
+    return isDecimalDigit(c) || (c >= u'a' && c <= u'f');
+}
+
+// What "\s" of the framework's regular expressions matches: ASCII white space only.
+bool isPatternSpace(char16_t c)
+{
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+// The three rewrites "0x[0-9a-f]+" -> "0x?", ":[0-9]+\)" -> ":?)" and
+// "\s+" -> " ", each over the whole text, done in one pass: their matches
+// cannot overlap (they start with different characters and none can contain
+// the start of another), and no rewrite creates a match of a later one.
+QString rewriteFrameText(QStringView text)
+{
+    const char16_t *p = text.utf16();
+    const qsizetype n = text.size();
+    QString out;
+    out.reserve(n);
+    qsizetype i = 0;
+    while (i < n) {
+        const char16_t c = p[i];
+        if (c == u'0' && i + 2 < n && p[i + 1] == u'x' && isLowerHexDigit(p[i + 2])) {
+            out.append(QLatin1StringView("0x?"));
+            i += 3;
+            while (i < n && isLowerHexDigit(p[i]))
+                ++i;
+            continue;
+        }
+        if (c == u':') {
+            qsizetype end = i + 1;
+            while (end < n && isDecimalDigit(p[end]))
+                ++end;
+            if (end > i + 1 && end < n && p[end] == u')') {
+                out.append(QLatin1StringView(":?)"));
+                i = end + 1;
+                continue;
+            }
+        }
+        if (isPatternSpace(c)) {
+            out.append(QLatin1Char(' '));
+            ++i;
+            while (i < n && isPatternSpace(p[i]))
+                ++i;
+            continue;
+        }
+        out.append(QChar(c));
+        ++i;
+    }
+    return out;
 }
 
 QString lastComponent(QString text)
@@ -82,14 +128,15 @@ QString describeFrame(const QJsonValue &entry)
 
 QString normalizeFrame(const QString &text)
 {
-    QString result = lastComponent(text.trimmed().toLower());
+    const QString result = lastComponent(text.trimmed().toLower());
     if (result.isEmpty())
         return {};
-    const FramePatterns &p = patterns();
-    result.replace(p.hexNumber, QStringLiteral("0x?"));
-    result.replace(p.trailingLine, QStringLiteral(":?)"));
-    result.replace(p.whiteSpace, QStringLiteral(" "));
-    return result.trimmed();
+    // The framework's pattern matching refuses text that is not valid UTF-16
+    // (a lone surrogate) and rewrites nothing in it; fingerprints of such
+    // frames stay what they were.
+    if (!QStringView(result).isValidUtf16())
+        return result.trimmed();
+    return rewriteFrameText(result).trimmed();
 }
 
 QJsonArray normalizedTopFrames(const QJsonArray &frames, int limit)

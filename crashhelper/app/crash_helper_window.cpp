@@ -64,13 +64,14 @@ CrashHelperWindow::CrashHelperWindow(const QString &crashId, QWidget *parent)
     buildWidgets();
 
     // Not visible yet: a failure to record this stays silent.
-    // The analysis is rebuilt from the folder just below: the old one is not read.
-    recordAction(QStringLiteral("presented"), {});
+    // The analysis is rebuilt from the folder just below: the old one is not
+    // read, and the report comes back from the record without a second load.
+    recordAction(QStringLiteral("presented"), ReportPart::Manifest);
     if (m_report.isFound()) {
         QString errorText;
         QJsonObject written;
         if (refreshAnalysis(m_report, &errorText, &written))
-            reloadReport(written);
+            m_report.analysis = written;
         else
             reloadReport();
         if (!errorText.isEmpty())
@@ -297,12 +298,14 @@ void CrashHelperWindow::refreshContent()
 void CrashHelperWindow::recordAction(const QString &action, ReportParts parts)
 {
     QString errorText;
-    CrashReportStore::instance().recordHelperAction(m_requestedCrashId, action, &errorText);
+    PendingCrashReport recorded;
+    CrashReportStore::instance().recordHelperAction(m_requestedCrashId, action, &errorText, parts,
+                                                    &recorded);
     // Without a folder there is nothing to record into, and nothing to say.
     const bool folderExists = !m_report.crashDir.isEmpty() && QFileInfo::exists(m_report.crashDir);
     if (!errorText.isEmpty() && isVisible() && folderExists)
         showCrashWarning(this, errorText);
-    reloadReport(parts);
+    m_report = recorded;
 }
 
 void CrashHelperWindow::reloadReport(ReportParts parts)

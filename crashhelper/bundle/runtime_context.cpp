@@ -124,12 +124,17 @@ QString defaultExportRoot()
 
 StartupState readStartupState()
 {
-    StartupState state;
     // A link or a FIFO in place of the file reads as a missing file.
     QByteArray content;
     if (!isPlainFileUnder(crashRoot(), startupStatePath())
         || !readPlainFile(startupStatePath(), &content))
-        return state;
+        return {};
+    return parseStartupState(content);
+}
+
+StartupState parseStartupState(const QByteArray &content)
+{
+    StartupState state;
     const QJsonDocument document = QJsonDocument::fromJson(content);
     if (!document.isObject())
         return state;
@@ -178,25 +183,45 @@ QJsonArray readBreadcrumbs(int limit)
     if (!isPlainFileUnder(crashRoot(), breadcrumbsPath())
         || !platform::openPlainFile(&file, breadcrumbsPath()))
         return {};
+    return readBreadcrumbs(file, limit);
+}
 
+QJsonArray readBreadcrumbs(QIODevice &device, int limit)
+{
     const size_t kept = size_t(std::max(limit, 1));
     std::deque<QJsonObject> last;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
-        // A read that fails mid-file would otherwise spin here under the lock.
-        if (line.isEmpty() && file.error() != QFileDevice::NoError)
-            break;
+    const auto take = [&](QByteArrayView line) {
         line = line.trimmed();
         if (line.isEmpty())
-            continue;
+            return;
         // A line caught half written by the application does not parse and is skipped.
-        const QJsonDocument document = QJsonDocument::fromJson(line);
+        const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray());
         if (!document.isObject())
-            continue;
+            return;
         last.push_back(document.object());
         if (last.size() > kept)
             last.pop_front();
+    };
+    // Read in pieces no larger than what is there: a line-by-line read sets
+    // aside a 16 KiB buffer for every line, however short.
+    const qint64 known = device.isSequential() ? 0 : device.size() - device.pos();
+    QByteArray piece(qsizetype(known > 0 ? std::min<qint64>(known, 64 * 1024) : 64 * 1024),
+                     Qt::Uninitialized);
+    QByteArray pending;
+    for (;;) {
+        // A failed read ends the file like its end does.
+        const qint64 read = device.read(piece.data(), piece.size());
+        if (read <= 0)
+            break;
+        pending.append(piece.constData(), qsizetype(read));
+        qsizetype from = 0;
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', from)) {
+            take(QByteArrayView(pending).sliced(from, end - from));
+            from = end + 1;
+        }
+        pending.remove(0, from);
     }
+    take(pending);
 
     QJsonArray breadcrumbs;
     for (const QJsonObject &object : last)

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class QIODevice;
+
 namespace ql {
 
 struct PendingCrashReport;
@@ -45,11 +47,15 @@ BundleContext captureBundleContext(const PendingCrashReport &report);
 
 // Never fails: a missing or malformed file gives the defaults.
 StartupState readStartupState();
+// The same from the file's content.
+StartupState parseStartupState(const QByteArray &content);
 QJsonObject startupStateToJson(const StartupState &state);
 
 // The last max(limit, 1) breadcrumb objects, oldest first, under the
 // process-wide breadcrumb lock.
 QJsonArray readBreadcrumbs(int limit);
+// The same from an open device holding breadcrumbs.jsonl, without the lock.
+QJsonArray readBreadcrumbs(QIODevice &device, int limit);
 QJsonObject summarizeBreadcrumbs(const QJsonArray &breadcrumbs);
 
 QJsonObject safeModeState();

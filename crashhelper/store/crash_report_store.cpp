@@ -72,12 +72,11 @@ const CrashReportStore &CrashReportStore::instance()
     return store;
 }
 
-PendingCrashReport CrashReportStore::loadReport(const QString &crashId, ReportParts parts) const
-{
-    const QString id = crashId.trimmed();
-    if (!isValidCrashId(id))
-        return {};
+namespace {
 
+// The record's identity and paths; nothing is read.
+PendingCrashReport reportPaths(const QString &id)
+{
     PendingCrashReport report;
     report.crashId = id;
     report.folderName = id;
@@ -96,17 +95,12 @@ PendingCrashReport CrashReportStore::loadReport(const QString &crashId, ReportPa
         joinPath(report.analysisDir, QStringLiteral("full_decode.stderr.txt"));
     report.manifestPath = joinPath(report.bundleDir, QStringLiteral("manifest.json"));
     report.archivePath = archivePathFor(id, report.exportsDir);
+    return report;
+}
 
-    if (!isPlainDirectory(report.crashDir))
-        return {};
-
-    report.metadata = readJsonInside(report.rawDir, report.rawMetadataPath);
-    report.state = readJsonObject(report.statePath);
-    if (parts.testFlag(ReportPart::Analysis))
-        report.analysis = readJsonInside(report.analysisDir, report.analysisPath);
-    if (parts.testFlag(ReportPart::Manifest))
-        report.manifest = readJsonInside(report.bundleDir, report.manifestPath);
-
+// What the record derives from its metadata and state once they are read.
+void completeReport(PendingCrashReport &report)
+{
     if (!report.metadata.isEmpty()
         && report.metadata.value(kFingerprint).toString().trimmed().isEmpty())
         report.metadata.insert(kFingerprint, computeFingerprint(report.metadata));
@@ -118,7 +112,28 @@ PendingCrashReport CrashReportStore::loadReport(const QString &crashId, ReportPa
     report.capturedAtUtc =
         parseCaptureTime(report.metadata.value(QStringLiteral("capturedAtUtc")).toString());
     if (!report.capturedAtUtc.isValid())
-        report.capturedAtUtc = parseCaptureTime(id);
+        report.capturedAtUtc = parseCaptureTime(report.crashId);
+}
+
+} // namespace
+
+PendingCrashReport CrashReportStore::loadReport(const QString &crashId, ReportParts parts) const
+{
+    const QString id = crashId.trimmed();
+    if (!isValidCrashId(id))
+        return {};
+
+    PendingCrashReport report = reportPaths(id);
+    if (!isPlainDirectory(report.crashDir))
+        return {};
+
+    report.metadata = readJsonInside(report.rawDir, report.rawMetadataPath);
+    report.state = readJsonObject(report.statePath);
+    if (parts.testFlag(ReportPart::Analysis))
+        report.analysis = readJsonInside(report.analysisDir, report.analysisPath);
+    if (parts.testFlag(ReportPart::Manifest))
+        report.manifest = readJsonInside(report.bundleDir, report.manifestPath);
+    completeReport(report);
 
     if (parts.testFlag(ReportPart::Manifest) && report.manifest.isEmpty()
         && report.metadata.contains(kFingerprint))
@@ -127,17 +142,21 @@ PendingCrashReport CrashReportStore::loadReport(const QString &crashId, ReportPa
     return report;
 }
 
-bool CrashReportStore::recordHelperAction(const QString &crashId, const QString &action,
-                                          QString *errorText) const
+PendingCrashReport reportFromObjects(const QString &crashId, const QJsonObject &metadata,
+                                     const QJsonObject &state)
 {
-    // Only the state is changed: the analysis and the manifest are not read.
-    const PendingCrashReport report = loadReport(crashId, {});
-    if (!report.isFound()) {
-        setErrorText(errorText, notFoundText(crashId));
-        return false;
-    }
+    const QString id = crashId.trimmed();
+    if (!isValidCrashId(id))
+        return {};
+    PendingCrashReport report = reportPaths(id);
+    report.metadata = metadata;
+    report.state = state;
+    completeReport(report);
+    return report;
+}
 
-    QJsonObject state = report.state;
+QJsonObject stateWithHelperAction(QJsonObject state, const QString &action)
+{
     if (state.value(kStatus).toString().trimmed().isEmpty())
         state.insert(kStatus, QStringLiteral("pending"));
     const QString presentedKey = QStringLiteral("helperPresentedAtUtc");
@@ -147,7 +166,33 @@ bool CrashReportStore::recordHelperAction(const QString &crashId, const QString 
     state.insert(QStringLiteral("helperLastAction"),
                  trimmedAction.isEmpty() ? QStringLiteral("presented") : trimmedAction);
     state.insert(QStringLiteral("suppressNextLaunchPrompt"), true);
-    return writeJsonAtomically(report.statePath, state, errorText);
+    return state;
+}
+
+bool CrashReportStore::recordHelperAction(const QString &crashId, const QString &action,
+                                          QString *errorText, ReportParts parts,
+                                          PendingCrashReport *recorded) const
+{
+    // Only the state is changed: the other parts are read only when asked for.
+    PendingCrashReport report = loadReport(crashId, parts);
+    if (!report.isFound()) {
+        setErrorText(errorText, notFoundText(crashId));
+        if (recorded)
+            *recorded = report;
+        return false;
+    }
+
+    const QJsonObject state = stateWithHelperAction(report.state, action);
+    const bool written = writeJsonAtomically(report.statePath, state, errorText);
+    if (recorded) {
+        // As a load after the write would give it; a failed write changed nothing.
+        if (written) {
+            report.state = state;
+            completeReport(report);
+        }
+        *recorded = report;
+    }
+    return written;
 }
 
 bool CrashReportStore::resolveReport(const QString &crashId, const QString &status,

@@ -49,6 +49,16 @@ inline constexpr ReportParts kAllReportParts = ReportParts(ReportPart::Analysis)
 // local time; always returned in UTC, invalid when neither form parses.
 QDateTime parseCaptureTime(const QString &text);
 
+// The record of `crashId` (trimmed) from its crash metadata and state as
+// already parsed: paths, fingerprint, status and capture time as loadReport
+// derives them; nothing is read. No report for an invalid identifier.
+PendingCrashReport reportFromObjects(const QString &crashId, const QJsonObject &metadata,
+                                     const QJsonObject &state);
+
+// `state` with the helper's last action recorded, as recordHelperAction
+// writes it ("presented" when blank; the first presentation time is kept).
+QJsonObject stateWithHelperAction(QJsonObject state, const QString &action);
+
 // Stateless service over the crash folders; safe from any thread. Operations
 // that can fail return false and set `errorText` (when given) to a French message.
 class CrashReportStore final
@@ -63,8 +73,11 @@ public:
                                   ReportParts parts = kAllReportParts) const;
 
     // Records the helper's last action in state.json ("presented" when blank).
+    // With `recorded`, hands back the report as loadReport(crashId, parts)
+    // would read it after the write, without reading it again.
     bool recordHelperAction(const QString &crashId, const QString &action,
-                            QString *errorText = nullptr) const;
+                            QString *errorText = nullptr, ReportParts parts = {},
+                            PendingCrashReport *recorded = nullptr) const;
 
     // Marks the report resolved ("dismissed" when `status` is blank), drops
     // the upload bookkeeping and mirrors status and time into the manifest.

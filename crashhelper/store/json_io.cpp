@@ -270,10 +270,15 @@ QJsonValue readJsonMember(const QString &path, const QString &key, qsizetype chu
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QJsonValue(QJsonValue::Undefined);
+    return readJsonMember(file, key, chunkBytes);
+}
+
+QJsonValue readJsonMember(QIODevice &device, const QString &key, qsizetype chunkBytes)
+{
     MemberScanner scanner(key);
     QByteArray piece(std::max<qsizetype>(chunkBytes, 1), Qt::Uninitialized);
     for (;;) {
-        const qint64 read = file.read(piece.data(), piece.size());
+        const qint64 read = device.read(piece.data(), piece.size());
         if (read < 0)
             return QJsonValue(QJsonValue::Undefined);
         if (read == 0)

@@ -23,6 +23,9 @@ QJsonObject readJsonObject(const QString &path);
 // a time (small pieces let tests cut the text anywhere).
 QJsonValue readJsonMember(const QString &path, const QString &key,
                           qsizetype chunkBytes = 1024 * 1024);
+// The same from an open device, read from its current position to its end.
+QJsonValue readJsonMember(QIODevice &device, const QString &key,
+                          qsizetype chunkBytes = 1024 * 1024);
 
 // What writeIndentedJsonWithStreamedText read of its text.
 struct StreamedText {

@@ -151,7 +151,7 @@ namespace {
 
 // One atomic save; `renameFailed` tells whether only the final rename failed.
 AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produce,
-                          bool *renameFailed)
+                          AtomicSaveSync sync, bool *renameFailed)
 {
     // A failure here shows up as the open failure below.
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -178,6 +178,23 @@ AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produc
     }
     if (staged.isEmpty())
         return AtomicSaveResult::OpenFailed;
+    if (sync == AtomicSaveSync::Unsynced) {
+        // The same steps without the save file's flush to the disk.
+        QFile file(staged);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return AtomicSaveResult::OpenFailed;
+        const bool written =
+                produce(file) && file.flush() && file.error() == QFileDevice::NoError;
+        file.close();
+        if (written && file.error() == QFileDevice::NoError) {
+            if (existing.exists())
+                QFile::setPermissions(staged, existing.permissions());
+            if (renameOver(staged, path))
+                return AtomicSaveResult::Saved;
+        }
+        QFile::remove(staged);
+        return AtomicSaveResult::WriteFailed;
+    }
     QSaveFile file(staged);
     if (!file.open(QIODevice::WriteOnly))
         return AtomicSaveResult::OpenFailed;
@@ -211,7 +228,8 @@ AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes
     elapsed.start();
     for (;;) {
         bool renameFailed = false;
-        const AtomicSaveResult result = saveOnce(path, produce, &renameFailed);
+        const AtomicSaveResult result =
+                saveOnce(path, produce, AtomicSaveSync::Durable, &renameFailed);
         if (result == AtomicSaveResult::Saved || !renameFailed
             || elapsed.elapsed() >= appdata_platform::saveRetryWindowMs())
             return result;
@@ -219,10 +237,11 @@ AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes
     }
 }
 
-AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce)
+AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce,
+                                    AtomicSaveSync sync)
 {
     bool renameFailed = false;
-    return saveOnce(path, produce, &renameFailed);
+    return saveOnce(path, produce, sync, &renameFailed);
 }
 
 namespace {
@@ -250,9 +269,9 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
 }
 
 bool writeFileAtomically(const QString &path, const AtomicContentWriter &produce,
-                         QString *errorText)
+                         QString *errorText, AtomicSaveSync sync)
 {
-    return reportSave(saveFileAtomically(path, produce), path, errorText);
+    return reportSave(saveFileAtomically(path, produce, sync), path, errorText);
 }
 
 } // namespace ql

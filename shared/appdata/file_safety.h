@@ -45,6 +45,12 @@ void removeAtomicSaveLeftovers(const QString &path);
 
 enum class AtomicSaveResult { Saved, OpenFailed, WriteFailed };
 
+// Whether a save waits for its data to reach the disk before the rename.
+// Durable: after a power cut the file is the old or the new one, whole.
+// Unsynced: the same within a running system, but a power cut may leave it
+// empty; only for files rebuilt from others whenever they are used.
+enum class AtomicSaveSync { Durable, Unsynced };
+
 // writeFileAtomically without the message, for writers that word their own.
 AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes);
 
@@ -52,7 +58,8 @@ AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes
 // write; false when anything failed. A big document then never sits whole in
 // memory.
 using AtomicContentWriter = std::function<bool(QIODevice &out)>;
-AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce);
+AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce,
+                                    AtomicSaveSync sync = AtomicSaveSync::Durable);
 
 // Replaces `path` with `bytes` atomically: parent folders created, a link at
 // `path` replaced rather than written through, earlier leftovers removed, and
@@ -63,6 +70,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes,
                          QString *errorText = nullptr);
 // The same with the content produced by `produce`; its failure is a write failure.
 bool writeFileAtomically(const QString &path, const AtomicContentWriter &produce,
-                         QString *errorText = nullptr);
+                         QString *errorText = nullptr,
+                         AtomicSaveSync sync = AtomicSaveSync::Durable);
 
 } // namespace ql

@@ -136,6 +136,27 @@ bool UserRepository::load()
         m_loadFailed = true;
         return false;
     }
+    bool migrated = false;
+    if (!loadContent(content, &migrated))
+        return false;
+    // The helper only reads the application's users file: repairs stay in memory.
+    if (migrated && m_repairs == Repairs::WriteBack) {
+        QString error;
+        if (!save(&error))
+            qCWarning(lcUserRepository).noquote() << "Failed to persist migrated users:" << error;
+    }
+    return true;
+}
+
+bool UserRepository::loadContent(const QByteArray &content, bool *repaired)
+{
+    m_users.clear();
+    m_sourceObjects.clear();
+    m_unusedElements = QJsonArray();
+    m_loadFailed = false;
+    if (repaired)
+        *repaired = false;
+
     const QJsonDocument document = QJsonDocument::fromJson(content);
     if (!document.isArray()) {
         qCWarning(lcUserRepository).noquote() << "Users file is not a JSON array" << m_usersFilePath;
@@ -203,11 +224,8 @@ bool UserRepository::load()
             migrateLegacyUserSettings(login);
     }
 
-    if (migrated && m_repairs == Repairs::WriteBack) {
-        QString error;
-        if (!save(&error))
-            qCWarning(lcUserRepository).noquote() << "Failed to persist migrated users:" << error;
-    }
+    if (repaired)
+        *repaired = migrated;
     return true;
 }
 
@@ -242,21 +260,8 @@ bool UserRepository::save(QString *errorMessage) const
         return false;
     }
 
-    QJsonArray array;
-    const QList<User> users = allUsers();
-    for (const User &user : users) {
-        QJsonObject object = m_sourceObjects.value(user.loginName);
-        const QJsonObject own = user.toJson();
-        for (auto it = own.constBegin(); it != own.constEnd(); ++it)
-            object.insert(it.key(), it.value());
-        array.append(object);
-    }
-    for (const QJsonValue &element : m_unusedElements)
-        array.append(element);
-
     // Checked writes: a full disk leaves the previous users file as it was.
-    const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
-    switch (saveFileAtomically(m_usersFilePath, bytes)) {
+    switch (saveFileAtomically(m_usersFilePath, content())) {
     case AtomicSaveResult::Saved:
         break;
     case AtomicSaveResult::OpenFailed:
@@ -269,6 +274,23 @@ bool UserRepository::save(QString *errorMessage) const
         return false;
     }
     return true;
+}
+
+QByteArray UserRepository::content() const
+{
+    QJsonArray array;
+    const QList<User> users = allUsers();
+    for (const User &user : users) {
+        QJsonObject object = m_sourceObjects.value(user.loginName);
+        const QJsonObject own = user.toJson();
+        for (auto it = own.constBegin(); it != own.constEnd(); ++it)
+            object.insert(it.key(), it.value());
+        array.append(object);
+    }
+    for (const QJsonValue &element : m_unusedElements)
+        array.append(element);
+
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
 }
 
 QString UserRepository::makeUniqueLogin(const QString &base, const QString &ignoredLogin) const

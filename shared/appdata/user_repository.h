@@ -42,6 +42,11 @@ public:
     // an empty, successful load.
     bool load();
 
+    // Loads from the content of a users file, repaired as load() repairs it,
+    // without writing anything; `repaired` tells whether load() would then
+    // rewrite the file.
+    bool loadContent(const QByteArray &content, bool *repaired = nullptr);
+
     std::optional<User> findUser(const QString &login) const;
     // Sorted by login, without regard to case.
     QList<User> allUsers() const;
@@ -49,6 +54,8 @@ public:
     // Writes all users atomically; false with a French `errorMessage` (when
     // given) on failure, the previous file then staying untouched.
     bool save(QString *errorMessage = nullptr) const;
+    // What save() writes.
+    QByteArray content() const;
 
     // `base` (default "user") when free or equal to `ignoredLogin`, else the
     // first free of base2 ... base9999; empty when all are taken.

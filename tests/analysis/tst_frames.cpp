@@ -144,6 +144,22 @@ void FramesTest::normalizeFrame_data()
     QTest::newRow("empty") << "" << "";
     QTest::newRow("only a folder") << "C:\\dir\\" << "";
     QTest::newRow("several addresses") << "0xABC 0x1 x0x2" << "0x? 0x? x0x?";
+    QTest::newRow("hex run ends at a non-hex letter") << "f+0x1fg 0x 00x5" << "f+0x?g 0x 00x?";
+    QTest::newRow("line only right before the parenthesis")
+        << "f (a.cpp:12:34) g:5 h:) i:7x)" << "f (a.cpp:12:?) g:5 h:) i:7x)";
+    QTest::newRow("address inside a line part") << "f (a.cpp:0x1f)" << "f (a.cpp:0x?)";
+    QTest::newRow("every ASCII blank collapses") << "a\t\v\f\r\n b" << "a b";
+    // Only ASCII blanks are collapsed inside; the trim at both ends takes all.
+    QTest::newRow("other blanks stay inside")
+        << QString(QChar(0x3000)) + QStringLiteral("a") + QChar(0x00A0) + QChar(0x00A0) + QStringLiteral("b ")
+        << QStringLiteral("a") + QChar(0x00A0) + QChar(0x00A0) + QStringLiteral("b");
+    // Text that is not valid UTF-16 is only cut, lowered and trimmed.
+    QTest::newRow("lone surrogate")
+        << QStringLiteral("X!F  0xAB (a.cpp:9)") + QChar(0xD800)
+        << QStringLiteral("x!f  0xab (a.cpp:9)") + QChar(0xD800);
+    QTest::newRow("paired surrogates")
+        << QStringLiteral("F  0xAB ") + QChar(0xD83D) + QChar(0xDE00)
+        << QStringLiteral("f 0x? ") + QChar(0xD83D) + QChar(0xDE00);
 }
 
 void FramesTest::normalizeFrame()

@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include <ctime>
+#include <optional>
 
 using namespace ql;
 
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void recordLaterActionKeepsFirstTimeAndStatus();
     void recordOnMissingReport();
     void recordOnReadOnlyState();
+    void recordHandsBackWhatALoadGives_data();
+    void recordHandsBackWhatALoadGives();
     void resolveClearsUploadKeysAndMirrorsManifest();
     void resolveWithoutManifestWritesOnlyState();
     void clearUploadState();
@@ -333,6 +336,69 @@ void CrashReportStoreTest::recordOnReadOnlyState()
     QVERIFY(!store().recordHelperAction(kId, QStringLiteral("closed"), &error));
     QCOMPARE(error, QStringLiteral("Impossible d'ouvrir %1.").arg(QDir::toNativeSeparators(statePath)));
     QCOMPARE(test::readFile(statePath), before);
+}
+
+namespace {
+
+// Every field, for comparing two records.
+QString recordText(const PendingCrashReport &r)
+{
+    const QStringList fields{r.crashId, r.status, r.capturedAtUtc.toString(Qt::ISODateWithMs),
+                             r.crashDir, r.statePath, r.analysisPath, r.manifestPath, r.archivePath,
+                             QString::fromUtf8(QJsonDocument(r.metadata).toJson()),
+                             QString::fromUtf8(QJsonDocument(r.state).toJson()),
+                             QString::fromUtf8(QJsonDocument(r.analysis).toJson()),
+                             QString::fromUtf8(QJsonDocument(r.manifest).toJson())};
+    return fields.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+void CrashReportStoreTest::recordHandsBackWhatALoadGives_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<bool>("recorded");
+    const int manifest = int(ReportParts(ReportPart::Manifest));
+    QTest::newRow("new state, state and metadata only") << "new" << 0 << true;
+    QTest::newRow("blank status, with the manifest") << "blank" << manifest << true;
+    QTest::newRow("all parts") << "blank" << int(kAllReportParts) << true;
+    QTest::newRow("read-only state: as before the write") << "readonly" << manifest << false;
+    QTest::newRow("no folder") << "missing" << manifest << false;
+}
+
+void CrashReportStoreTest::recordHandsBackWhatALoadGives()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, parts);
+    QFETCH(bool, recorded);
+    const QJsonObject metadata{{QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
+                               {QStringLiteral("capturedAtUtc"), QStringLiteral("2025-01-31T14:05:09Z")}};
+    std::optional<test::WriteLock> lock;
+    if (folder != QLatin1StringView("missing")) {
+        makeFolder(metadata, folder == QLatin1StringView("new")
+                                 ? QJsonObject()
+                                 : QJsonObject{{QStringLiteral("status"), QStringLiteral("  ")},
+                                               {QStringLiteral("note"), 7}});
+        QVERIFY(test::writeJsonFile(crashDir() + QStringLiteral("/bundle/manifest.json"),
+                                    QJsonObject{{QStringLiteral("profile"), QStringLiteral("x")}}));
+        QVERIFY(test::writeJsonFile(crashDir() + QStringLiteral("/analysis/analysis.json"),
+                                    QJsonObject{{QStringLiteral("summary"), QStringLiteral("s")}}));
+    }
+    if (folder == QLatin1StringView("readonly")) {
+        lock.emplace(crashDir() + QStringLiteral("/state.json"));
+        QVERIFY(lock->isLocked());
+    }
+
+    PendingCrashReport handedBack;
+    QCOMPARE(store().recordHelperAction(kId, QStringLiteral("closed"), nullptr,
+                                        ReportParts::fromInt(uint(parts)), &handedBack),
+             recorded);
+    const PendingCrashReport loaded = store().loadReport(kId, ReportParts::fromInt(uint(parts)));
+    QCOMPARE(recordText(handedBack), recordText(loaded));
+    if (recorded)
+        QCOMPARE(handedBack.state.value(QStringLiteral("helperLastAction")).toString(),
+                 QStringLiteral("closed"));
 }
 
 void CrashReportStoreTest::resolveClearsUploadKeysAndMirrorsManifest()

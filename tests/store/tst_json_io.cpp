@@ -1,4 +1,5 @@
 #include "crashhelper/store/json_io.h"
+#include "shared/appdata/file_safety.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void readJsonObject_data();
     void readJsonObject();
     void writesIndentedJsonAndCreatesParents();
+    void replacesExistingFile_data();
     void replacesExistingFile();
     void failedOpenLeavesPreviousFile_data();
     void failedOpenLeavesPreviousFile();
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void failedWriteLeavesPreviousFile_data();
     void failedWriteLeavesPreviousFile();
     void removesLeftoversOfTheSameFile();
+    void replacesLinkInsteadOfWritingThrough_data();
     void replacesLinkInsteadOfWritingThrough();
     void specialFilesReadAsMissing_data();
     void specialFilesReadAsMissing();
@@ -83,25 +86,64 @@ void JsonIoTest::writesIndentedJsonAndCreatesParents()
              QStringList{QStringLiteral("c.json")});
 }
 
+namespace {
+
+// The JSON writer, or the same bytes through the save that does not wait
+// for the disk: both keep every promise but that one.
+bool writeJson(const QString &target, const QJsonObject &object, QString *error, bool unsynced)
+{
+    if (!unsynced)
+        return writeJsonAtomically(target, object, error);
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return writeFileAtomically(
+        target, [&](QIODevice &out) { return out.write(bytes) == bytes.size(); }, error,
+        AtomicSaveSync::Unsynced);
+}
+
+void addSyncColumn()
+{
+    QTest::addColumn<bool>("unsynced");
+}
+
+} // namespace
+
+void JsonIoTest::replacesExistingFile_data()
+{
+    addSyncColumn();
+    QTest::newRow("durable") << false;
+    QTest::newRow("unsynced") << true;
+}
+
 void JsonIoTest::replacesExistingFile()
 {
+    QFETCH(bool, unsynced);
     const QString target = path(QStringLiteral("s.json"));
     QVERIFY(test::writeFile(target, QByteArray(R"({"old": true, "longer": "content content"})")));
-    QVERIFY(writeJsonAtomically(target, QJsonObject{{QStringLiteral("new"), 1}}));
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(writeJson(target, QJsonObject{{QStringLiteral("new"), 1}}, nullptr, unsynced));
     QCOMPARE(ql::readJsonObject(target), (QJsonObject{{QStringLiteral("new"), 1}}));
+    // The file keeps its permissions, and no temporary is left beside it.
+    QCOMPARE(QFile::permissions(target) & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("s.json")});
 }
 
 void JsonIoTest::failedOpenLeavesPreviousFile_data()
 {
     QTest::addColumn<QString>("blocker");
-    QTest::newRow("read-only file") << "readonly";
-    QTest::newRow("file in the way of the folder") << "file-for-folder";
-    QTest::newRow("folder in the way of the file") << "folder-for-file";
+    addSyncColumn();
+    for (const bool unsynced : {false, true}) {
+        const char *mode = unsynced ? ", unsynced" : "";
+        QTest::addRow("read-only file%s", mode) << "readonly" << unsynced;
+        QTest::addRow("file in the way of the folder%s", mode) << "file-for-folder" << unsynced;
+        QTest::addRow("folder in the way of the file%s", mode) << "folder-for-file" << unsynced;
+    }
 }
 
 void JsonIoTest::failedOpenLeavesPreviousFile()
 {
     QFETCH(QString, blocker);
+    QFETCH(bool, unsynced);
     QString target = path(QStringLiteral("state.json"));
     const QByteArray previous = R"({"status": "pending"})";
     std::optional<test::WriteLock> lock;
@@ -117,7 +159,8 @@ void JsonIoTest::failedOpenLeavesPreviousFile()
     }
 
     QString error;
-    QVERIFY(!writeJsonAtomically(target, QJsonObject{{QStringLiteral("status"), QStringLiteral("x")}}, &error));
+    QVERIFY(!writeJson(target, QJsonObject{{QStringLiteral("status"), QStringLiteral("x")}}, &error,
+                       unsynced));
     QCOMPARE(error, QStringLiteral("Impossible d'ouvrir %1.").arg(QDir::toNativeSeparators(target)));
     if (blocker == QLatin1StringView("readonly"))
         QCOMPARE(test::readFile(target), previous);
@@ -162,13 +205,18 @@ QByteArray encodeOutcome(bool ok, const QString &error)
 void JsonIoTest::failedWriteLeavesPreviousFile_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("file-size limit") << "limit";
-    QTest::newRow("full file system") << "full";
+    addSyncColumn();
+    for (const bool unsynced : {false, true}) {
+        const char *mode = unsynced ? ", unsynced" : "";
+        QTest::addRow("file-size limit%s", mode) << "limit" << unsynced;
+        QTest::addRow("full file system%s", mode) << "full" << unsynced;
+    }
 }
 
 void JsonIoTest::failedWriteLeavesPreviousFile()
 {
     QFETCH(QString, fault);
+    QFETCH(bool, unsynced);
     std::optional<test::SmallFileSystem> small;
     QString folder = m_dir->path();
     if (fault == QLatin1StringView("full")) {
@@ -186,7 +234,7 @@ void JsonIoTest::failedWriteLeavesPreviousFile()
         const test::ChildRun run = test::runInChild(
             [&] {
                 QString error;
-                const bool ok = writeJsonAtomically(target, largeObject(), &error);
+                const bool ok = writeJson(target, largeObject(), &error, unsynced);
                 return encodeOutcome(ok, error);
             },
             30000, 1024);
@@ -197,7 +245,7 @@ void JsonIoTest::failedWriteLeavesPreviousFile()
     } else {
         QVERIFY(test::fillFileSystem(folder + QStringLiteral("/filler")));
         QString error;
-        const bool ok = writeJsonAtomically(target, largeObject(), &error);
+        const bool ok = writeJson(target, largeObject(), &error, unsynced);
         outcome = encodeOutcome(ok, error);
     }
 
@@ -248,8 +296,16 @@ void JsonIoTest::removesLeftoversOfTheSameFile()
         QCOMPARE(test::readFile(path(name)), QByteArray("{\"cut"));
 }
 
+void JsonIoTest::replacesLinkInsteadOfWritingThrough_data()
+{
+    addSyncColumn();
+    QTest::newRow("durable") << false;
+    QTest::newRow("unsynced") << true;
+}
+
 void JsonIoTest::replacesLinkInsteadOfWritingThrough()
 {
+    QFETCH(bool, unsynced);
     const QString outside = path(QStringLiteral("outside.json"));
     QVERIFY(test::writeFile(outside, R"({"outside": true})"));
     const QString target = path(QStringLiteral("crash/state.json"));
@@ -257,7 +313,7 @@ void JsonIoTest::replacesLinkInsteadOfWritingThrough()
     if (!QFile::link(outside, target))
         QSKIP("links cannot be made here");
 
-    QVERIFY(writeJsonAtomically(target, QJsonObject{{QStringLiteral("k"), 1}}));
+    QVERIFY(writeJson(target, QJsonObject{{QStringLiteral("k"), 1}}, nullptr, unsynced));
     QCOMPARE(test::readFile(outside), QByteArray(R"({"outside": true})"));
     QVERIFY(!QFileInfo(target).isSymLink());
     QCOMPARE(ql::readJsonObject(target), (QJsonObject{{QStringLiteral("k"), 1}}));
