@@ -77,6 +77,7 @@ PendingCrashReport CrashReportStore::loadReport(const QString &crashId, ReportPa
     if (!isPlainDirectory(report.crashDir))
         return {};
 
+    report.parts = parts;
     report.metadata = readJsonInside(report.rawDir, report.rawMetadataPath);
     report.state = readJsonObject(report.statePath);
     if (parts.testFlag(ReportPart::Analysis))
@@ -124,7 +125,7 @@ bool CrashReportStore::recordHelperAction(const QString &crashId, const QString 
     state.insert(QStringLiteral("helperLastAction"),
                  trimmedAction.isEmpty() ? QStringLiteral("presented") : trimmedAction);
     state.insert(QStringLiteral("suppressNextLaunchPrompt"), true);
-    return writeJsonAtomically(report.statePath, state, errorText);
+    return writeJsonAtomicallyInside(report.crashDir, report.statePath, state, errorText);
 }
 
 bool CrashReportStore::resolveReport(const QString &crashId, const QString &status,
@@ -146,7 +147,7 @@ bool CrashReportStore::resolveReport(const QString &crashId, const QString &stat
     state.insert(kStatus, newStatus);
     state.insert(resolvedKey, resolvedAt);
     clearUploadState(state);
-    if (!writeJsonAtomically(report.statePath, state, errorText))
+    if (!writeJsonAtomicallyInside(report.crashDir, report.statePath, state, errorText))
         return false;
 
     if (isPlainDirectory(report.bundleDir) && isPlainFile(report.manifestPath)) {
@@ -154,7 +155,7 @@ bool CrashReportStore::resolveReport(const QString &crashId, const QString &stat
         manifest.insert(kStatus, newStatus);
         manifest.insert(resolvedKey, resolvedAt);
         // The state is what the application reads; a stale manifest is harmless.
-        writeJsonAtomically(report.manifestPath, manifest);
+        writeJsonAtomicallyInside(report.crashDir, report.manifestPath, manifest);
     }
     return true;
 }

@@ -549,6 +549,14 @@ bool writeJsonAtomically(const QString &path, const QJsonObject &object, QString
                                errorText);
 }
 
+bool writeJsonAtomicallyInside(const QString &folder, const QString &path,
+                               const QJsonObject &object, QString *errorText)
+{
+    return writeFileAtomicallyInside(folder, path,
+                                     QJsonDocument(object).toJson(QJsonDocument::Indented),
+                                     errorText);
+}
+
 QString isoTimestampUtc(const QDateTime &moment)
 {
     return moment.toUTC().toString(Qt::ISODateWithMs);

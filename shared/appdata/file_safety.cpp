@@ -106,10 +106,11 @@ AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes
     });
 }
 
-AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce)
+namespace {
+
+// The save itself, once the file's folder is there (or known to be missing).
+AtomicSaveResult saveIntoFolder(const QString &path, const AtomicContentWriter &produce)
 {
-    // A failure here shows up as the open failure below.
-    QDir().mkpath(QFileInfo(path).absolutePath());
     removeAtomicSaveLeftovers(path);
     // The save file would write at a link's target; the link itself is
     // replaced instead, and a link that cannot be removed is not written through.
@@ -128,6 +129,38 @@ AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWrit
         return AtomicSaveResult::WriteFailed;
     }
     return AtomicSaveResult::Saved;
+}
+
+// Creates the folders from `folder` (which must exist) down to the one that
+// holds `path`, one level at a time: a level whose parent has gone meanwhile
+// is not created, nor is anything above it.
+bool makeFoldersBelow(const QString &folder, const QString &path)
+{
+    const QString base = QDir::cleanPath(folder);
+    const QString parent = QDir::cleanPath(QFileInfo(path).absolutePath());
+    if (!isPlainDirectory(base))
+        return false;
+    if (parent == base)
+        return true;
+    if (!parent.startsWith(base + QLatin1Char('/')))
+        return false;
+    QString current = base;
+    for (const QString &step : parent.mid(base.size() + 1).split(QLatin1Char('/'))) {
+        const QString next = current + QLatin1Char('/') + step;
+        if (!isPlainDirectory(next) && !QDir(current).mkdir(step) && !isPlainDirectory(next))
+            return false;
+        current = next;
+    }
+    return true;
+}
+
+} // namespace
+
+AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce)
+{
+    // A failure here shows up as the open failure below.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return saveIntoFolder(path, produce);
 }
 
 namespace {
@@ -158,6 +191,22 @@ bool writeFileAtomically(const QString &path, const AtomicContentWriter &produce
                          QString *errorText)
 {
     return reportSave(saveFileAtomically(path, produce), path, errorText);
+}
+
+bool writeFileAtomicallyInside(const QString &folder, const QString &path,
+                               const AtomicContentWriter &produce, QString *errorText)
+{
+    if (!makeFoldersBelow(folder, path))
+        return reportSave(AtomicSaveResult::OpenFailed, path, errorText);
+    return reportSave(saveIntoFolder(path, produce), path, errorText);
+}
+
+bool writeFileAtomicallyInside(const QString &folder, const QString &path,
+                               const QByteArray &bytes, QString *errorText)
+{
+    return writeFileAtomicallyInside(
+        folder, path, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); },
+        errorText);
 }
 
 } // namespace ql

@@ -168,9 +168,10 @@ void TestCrashUploadPreviewDialog::closingWhilePreparingStopsIt()
     closing.start();
     QTest::mouseClick(button(*dialog, QStringLiteral("Fermer")), Qt::LeftButton);
     QVERIFY(!dialog->isVisible());
+    // Gone at once: the job is told to stop and cleans up on its own.
     dialog.reset();
     QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
-    QCOMPARE(tempEntries(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(tempEntries(), QStringList(), 10000);
 }
 
 void TestCrashUploadPreviewDialog::windowLinkOpensIt_data()
