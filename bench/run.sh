@@ -204,3 +204,40 @@ if [ ${#cancel[@]} -gt 0 ]; then
 fi
 echo "  GUI stalls per send (ms): ${stall[*]}"
 grep '^longest pause' "$work/stalls.txt" | sed 's/^/    /' || true
+
+# --- Leaving and stopping (close, failed send, send and preview cancels) ---
+# With the 64 MiB log: closing and a refused send stall the GUI thread; then
+# Annuler l'envoi and the preview's Fermer at several moments of a send of
+# the 256 MiB dump, from the click to the job's end. Goals: <= 100 ms stall,
+# <= 250 ms cancel.
+close_stall=() failed_stall=() send_stop=() preview_stall=() preview_stop=()
+for _ in $(seq "$reps"); do
+    fresh biglog
+    close_stall+=("$("$helper" window-close biglog 2>> "$work/helper.log")")
+    fresh biglog
+    failed_stall+=("$("$helper" window-failed-send biglog 2>> "$work/helper.log")")
+done
+for delay in 100 600 1500 3000; do
+    fresh bundle
+    latency=$("$helper" send-cancel bundle "$delay" 2>> "$work/helper.log")
+    [ "$latency" -ge 0 ] && send_stop+=("$latency")
+    read -r stall ended < <("$helper" preview-cancel bundle "$delay" 2>> "$work/helper.log")
+    [ "$ended" -ge 0 ] && preview_stall+=("$stall") && preview_stop+=("$ended")
+done
+fresh bundle
+echo
+s=$(maximum "${close_stall[@]}")
+row "Close, 64 MiB log: GUI stall" "${s} ms" "-" "-" "<= 100 ms" "$(holds "$s <= 100")"
+s=$(maximum "${failed_stall[@]}")
+row "Refused send, 64 MiB log: GUI stall" "${s} ms" "-" "-" "<= 100 ms" "$(holds "$s <= 100")"
+if [ ${#send_stop[@]} -gt 0 ]; then
+    s=$(maximum "${send_stop[@]}")
+    row "Annuler l'envoi -> send ended (worst)" "${s} ms" "-" "-" "<= 250 ms" "$(holds "$s <= 250")"
+    echo "  Annuler l'envoi -> end per moment (ms): ${send_stop[*]}"
+fi
+if [ ${#preview_stop[@]} -gt 0 ]; then
+    s=$(maximum "${preview_stall[@]}")
+    row "Preview Fermer: GUI stall (worst)" "${s} ms" "-" "-" "<= 100 ms" "$(holds "$s <= 100")"
+    s=$(maximum "${preview_stop[@]}")
+    row "Preview Fermer -> job ended (worst)" "${s} ms" "-" "-" "<= 250 ms" "$(holds "$s <= 250")"
+fi
