@@ -342,7 +342,11 @@ void TestCrashHelperWindowSend::sendCanBeStoppedAndLeft()
         : QStringLiteral("Prise de contact avec le serveur...");
     QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(stage->text(), awaited, kSendTimeoutMs);
-    QTest::qWait(300); // the request, or curl, is under way
+    // The request, or curl's, has reached the service, which holds it.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_service->requests(duringCurl ? Service::Endpoint::Submit : Service::Endpoint::Challenge)
+            .size(),
+        1, kSendTimeoutMs);
 
     if (how == QLatin1StringView("escape"))
         QTest::keyClick(&window, Qt::Key_Escape);

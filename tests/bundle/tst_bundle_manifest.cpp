@@ -67,7 +67,7 @@ private Q_SLOTS:
     void filesPerProfile();
     void reportFieldsAndTimes();
     void launchArgsAndFrames();
-    void runtimeContextFallback();
+    void runtimeContextOnlyAsCaptured();
     void issueTemplate_data();
     void issueTemplate();
     void issuesUrlPrecedence_data();
@@ -265,7 +265,7 @@ void BundleManifestTest::launchArgsAndFrames()
     QCOMPARE(bare.value(QLatin1StringView("topFrames")).toArray(), QJsonArray());
 }
 
-void BundleManifestTest::runtimeContextFallback()
+void BundleManifestTest::runtimeContextOnlyAsCaptured()
 {
     const PendingCrashReport report = sampleReport(jsonObject(R"({"appVersion": "1.1.4"})"));
 
@@ -274,14 +274,13 @@ void BundleManifestTest::runtimeContextFallback()
                  .value(QLatin1StringView("runtimeContext")).toObject(),
              captured.runtimeContext);
 
-    // Without a captured context the manifest computes one at once.
+    // Without a captured context the manifest carries none: it is built on
+    // workers, and capturing one is the GUI thread's work.
     const QJsonObject built = buildManifest(report, BundleProfile::UploadMinimal, BundleContext())
                                   .toJson()
                                   .value(QLatin1StringView("runtimeContext"))
                                   .toObject();
-    QCOMPARE(built.value(QLatin1StringView("applicationName")).toString(), QStringLiteral("Quorlane"));
-    QCOMPARE(built.value(QLatin1StringView("crashRawMetadata")).toObject(), report.metadata);
-    QVERIFY(built.contains(QLatin1StringView("crashLoop")));
+    QCOMPARE(built, QJsonObject());
 }
 
 void BundleManifestTest::issueTemplate_data()
