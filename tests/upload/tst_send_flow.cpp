@@ -66,6 +66,7 @@ private Q_SLOTS:
 
     void acceptedReportIsRemoved();
     void acceptedReportWhoseFolderStaysIsResolved();
+    void startedIsRecordedBeforeTheBundle();
     void progressOfAnAcceptedSend();
     void cancelledSendIsRecordedAndKeepsTheReport_data();
     void cancelledSendIsRecordedAndKeepsTheReport();
@@ -167,6 +168,23 @@ void TestSendFlow::acceptedReportWhoseFolderStaysIsResolved()
     QCOMPARE(s.value(QStringLiteral("helperPresentedAtUtc")).toString(),
              QStringLiteral("2025-01-31T14:06:00.000Z"));
     QCOMPARE(s.value(QStringLiteral("helperLastAction")).toString(), QStringLiteral("presented"));
+}
+
+void TestSendFlow::startedIsRecordedBeforeTheBundle()
+{
+    // A helper killed while bundling must leave a trace of the send: the
+    // state says "started" before the bundle is begun.
+    QStringList outcomesWhenBundling;
+    bool bundleThere = true;
+    const UploadProgressObserver observer = [&](const UploadProgress &progress) {
+        if (progress.percent != 5 || progress.stage != UploadStage::Preparing)
+            return;
+        outcomesWhenBundling << state().value(QStringLiteral("lastUploadOutcome")).toString();
+        bundleThere = QFileInfo::exists(crash(QStringLiteral("bundle/manifest.json")));
+    };
+    QCOMPARE(sendReport(kId, testContext(), observer).outcome, SendOutcome::Sent);
+    QCOMPARE(outcomesWhenBundling, QStringList{QStringLiteral("started")});
+    QVERIFY(!bundleThere);
 }
 
 void TestSendFlow::progressOfAnAcceptedSend()
