@@ -304,6 +304,9 @@ int sendCancel(const QString &crashId, int delayMs)
     QTimer::singleShot(delayMs, &window, [&] {
         if (!window.isSendRunning())
             return;
+        const QLabel *stage = window.findChild<QLabel *>(QStringLiteral("crashSendStage"));
+        std::fprintf(stderr, "send cancelled at stage \"%s\"\n",
+                     qPrintable(stage ? stage->text() : QString()));
         sinceClick.start();
         cancel->click();
     });
