@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QUrl>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -49,9 +50,10 @@ public:
     }
 
 private:
+    // Guarded: a closed connection deletes its sockets.
     struct Pair {
-        QTcpSocket *client;
-        QTcpSocket *service;
+        QPointer<QTcpSocket> client;
+        QPointer<QTcpSocket> service;
     };
 
     void accept()
@@ -75,7 +77,8 @@ private:
     void pump()
     {
         m_pairs.removeIf([](const Pair &pair) {
-            return pair.client->state() != QAbstractSocket::ConnectedState;
+            return !pair.client || !pair.service
+                || pair.client->state() != QAbstractSocket::ConnectedState;
         });
         for (const Pair &pair : std::as_const(m_pairs)) {
             if (pair.service->state() != QAbstractSocket::ConnectedState)
