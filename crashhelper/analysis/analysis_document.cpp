@@ -116,8 +116,8 @@ bool writeDocument(const PendingCrashReport &report, const QJsonObject &members,
     noLog.open(QIODevice::ReadOnly);
     QIODevice &source = openCrashLog(report, &log) ? static_cast<QIODevice &>(log) : noLog;
     StreamedText stackText;
-    const bool saved = writeFileAtomically(
-        report.analysisPath,
+    const bool saved = writeFileAtomicallyInside(
+        report.crashDir, report.analysisPath,
         [&](QIODevice &out) {
             return writeIndentedJsonWithStreamedText(out, members, kStackText, source,
                                                      kKeptStackTextBytes, &stackText);

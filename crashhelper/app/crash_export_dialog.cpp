@@ -5,8 +5,8 @@
 #include "crashhelper/app/crash_theme.h"
 #include "crashhelper/app/desktop_folders.h"
 #include "crashhelper/app/message_box.h"
+#include "crashhelper/app/report_job.h"
 #include "crashhelper/bundle/crash_export.h"
-#include "crashhelper/bundle/runtime_context.h"
 #include "crashhelper/store/crash_report_store.h"
 
 #include <QCloseEvent>
@@ -19,11 +19,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
-#include <QPromise>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -46,15 +43,29 @@ CrashExportDialog::CrashExportDialog(const PendingCrashReport &report,
     : QDialog(parent), m_crashDir(report.crashDir)
 {
     buildWidgets(report, destinationFolder);
-    startExport(report, destinationFolder);
+    auto *job = new ReportJob(this);
+    watch(job);
+    startExportJob(*job, report, destinationFolder);
+}
+
+CrashExportDialog::CrashExportDialog(ReportJob *job, const PendingCrashReport &report,
+                                     const QString &destinationFolder, QWidget *parent)
+    : QDialog(parent), m_crashDir(report.crashDir)
+{
+    buildWidgets(report, destinationFolder);
+    watch(job);
 }
 
 CrashExportDialog::~CrashExportDialog()
 {
-    // The job only holds its own copies and the flag, but it must not outlive
-    // the dialog that waits for its result.
-    m_watcher.disconnect(this);
-    m_watcher.waitForFinished();
+    if (!m_job)
+        return;
+    m_job->disconnect(this);
+    // A job of its own removes the crash folder or what a stopped export
+    // left: the dialog does not go before it. A session's job is the
+    // session's to follow.
+    if (m_job->parent() == this)
+        m_job->waitForFinished();
 }
 
 void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
@@ -136,33 +147,16 @@ void CrashExportDialog::buildWidgets(const PendingCrashReport &report,
     connect(m_closeButton, &QPushButton::clicked, this, [this] { accept(); });
 }
 
-void CrashExportDialog::startExport(const PendingCrashReport &report,
-                                    const QString &destinationFolder)
+void CrashExportDialog::watch(ReportJob *job)
 {
-    // The context reads the session, the settings and the screens: GUI thread only.
-    const BundleContext context = captureBundleContext(report);
-    m_cancelFlag = makeCancelFlag();
+    m_job = job;
+    m_running = job != nullptr;
+    if (!job)
+        return;
     // The outcome is shown as soon as the job delivers it; the job then
-    // removes what a stopped export left, which the destructor waits for.
-    connect(&m_watcher, &QFutureWatcherBase::resultReadyAt, this, &CrashExportDialog::showOutcome,
-            Qt::UniqueConnection);
-    connect(&m_watcher, &QFutureWatcherBase::finished, this, &CrashExportDialog::showOutcome,
-            Qt::UniqueConnection);
-
-    m_running = true;
-    const QString crashId = report.crashId;
-    const CancelFlag flag = m_cancelFlag;
-    m_watcher.setFuture(QtConcurrent::run(
-        QThreadPool::globalInstance(),
-        [crashId, destinationFolder, context, flag](QPromise<ExportJobResult> &promise) {
-            ExportJobResult result;
-            ExportLeftovers leftovers;
-            result.archivePath = exportCrash(crashId, destinationFolder, context, flag,
-                                             &result.errorMessage, &leftovers);
-            result.canceled = isCancellationRequested(flag) && result.archivePath.isEmpty();
-            promise.addResult(result);
-            removeExportLeftovers(leftovers);
-        }));
+    // removes what a stopped export left.
+    connect(job, &ReportJob::resultReady, this, &CrashExportDialog::showOutcome);
+    connect(job, &ReportJob::finished, this, &CrashExportDialog::showOutcome);
 }
 
 void CrashExportDialog::requestCancellation()
@@ -170,7 +164,8 @@ void CrashExportDialog::requestCancellation()
     if (!m_running || m_cancelRequested)
         return;
     m_cancelRequested = true;
-    m_cancelFlag->store(true);
+    if (m_job)
+        m_job->cancel();
     m_cancelButton->setEnabled(false);
     m_cancelButton->setText(QStringLiteral("Annulation..."));
     m_cancelButton->setAccessibleName(spokenFrench(m_cancelButton->text()));
@@ -184,8 +179,7 @@ void CrashExportDialog::showOutcome()
     if (!m_running)
         return;
     m_running = false;
-    const QFuture<ExportJobResult> future = m_watcher.future();
-    const ExportJobResult result = future.resultCount() > 0 ? future.result() : ExportJobResult{};
+    const ExportJobResult result = m_job ? m_job->result<ExportJobResult>() : ExportJobResult{};
     m_archivePath = result.archivePath;
     m_errorMessage = result.errorMessage;
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "crashhelper/bundle/bundle_types.h"
+#include "crashhelper/app/report_session.h"
 
 #include <QDialog>
-#include <QFutureWatcher>
+#include <QPointer>
 #include <QString>
 
 class QCloseEvent;
@@ -15,31 +15,29 @@ class QPushButton;
 
 namespace ql {
 
-struct PendingCrashReport;
+class ReportJob;
 
 // Modal dialog that exports one crash report on a worker thread of the
 // global thread pool, shows a busy bar, lets the user cancel, and ends on the
 // outcome with the path produced. It never reports failure to its caller
 // other than through `hasArchive()`: what went wrong is shown in the dialog.
 // While the export runs, a close request or Escape cancels instead of
-// closing; the destructor waits for a job still running.
+// closing. The job is a ReportJob: the dialog never waits for its worker.
 class CrashExportDialog final : public QDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CrashExportDialog)
 
 public:
-    // What the background job delivers; `errorMessage` may accompany a
-    // produced path as a warning.
-    struct ExportJobResult {
-        QString archivePath;
-        QString errorMessage;
-        bool canceled = false;
-    };
+    using ExportJobResult = ql::ExportJobResult;
 
     // Builds the interface and starts the export before returning.
     CrashExportDialog(const PendingCrashReport &report, const QString &destinationFolder,
                       QWidget *parent = nullptr);
+    // Shows `job`, an export of `report` started by the report's session,
+    // which owns it.
+    CrashExportDialog(ReportJob *job, const PendingCrashReport &report,
+                      const QString &destinationFolder, QWidget *parent = nullptr);
     ~CrashExportDialog() override;
 
     // True when the last delivered result named an archive or folder.
@@ -53,15 +51,14 @@ protected:
 
 private:
     void buildWidgets(const PendingCrashReport &report, const QString &destinationFolder);
-    void startExport(const PendingCrashReport &report, const QString &destinationFolder);
+    void watch(ReportJob *job);
     void requestCancellation();
     void showOutcome();
     void openDestinationFolder();
     void focusTheEnd();
     void fitHeightToContent();
 
-    QFutureWatcher<ExportJobResult> m_watcher;
-    CancelFlag m_cancelFlag;
+    QPointer<ReportJob> m_job;
     QString m_archivePath;
     QString m_errorMessage;
     QString m_crashDir;

@@ -10,8 +10,8 @@
 #include "crashhelper/app/crash_upload_preview_dialog.h"
 #include "crashhelper/app/crash_theme.h"
 #include "crashhelper/app/desktop_folders.h"
-#include "crashhelper/app/full_decode_control.h"
 #include "crashhelper/app/message_box.h"
+#include "crashhelper/app/report_job.h"
 #include "crashhelper/app/report_text.h"
 #include "crashhelper/app/restart.h"
 #include "crashhelper/app/service_status_line.h"
@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -59,39 +60,30 @@ QString sendDescription(bool enabled)
 } // namespace
 
 CrashHelperWindow::CrashHelperWindow(const QString &crashId, QWidget *parent)
-    : QWidget(parent), m_requestedCrashId(crashId.trimmed())
+    : QWidget(parent), m_session(new ReportSession(crashId, this))
 {
     buildWidgets();
+    connect(m_session, &ReportSession::reportChanged, this, [this] { refresh(); });
+    connect(m_session, &ReportSession::warningRaised, this,
+            [this](const QString &text) { showCrashWarning(this, text); });
 
-    // Not visible yet: a failure to record this stays silent.
-    // The analysis is rebuilt from the folder just below: the old one is not
-    // read, and the report comes back from the record without a second load.
-    recordAction(QStringLiteral("presented"), ReportPart::Manifest);
-    if (m_report.isFound()) {
-        QString errorText;
-        QJsonObject written;
-        if (refreshAnalysis(m_report, &errorText, &written))
-            m_report.analysis = written;
-        else
-            reloadReport();
-        if (!errorText.isEmpty())
-            showCrashWarning(this, errorText);
-    }
+    QString errorText;
+    m_session->open(&errorText);
+    // Not visible yet: the box may come before the window.
+    if (!errorText.isEmpty())
+        showCrashWarning(this, errorText);
     refresh();
     // Enter on a sensible action, not in the report text.
     (m_restartButton->isEnabled() ? m_restartButton : m_closeButton)->setFocus();
 
     // First turn of the event loop, once the window is on screen.
-    QTimer::singleShot(0, this, [this] { startFullDecode(*this); });
+    QTimer::singleShot(0, this, [this] { m_session->startFullDecode(); });
 }
 
 CrashHelperWindow::~CrashHelperWindow()
 {
-    // The send's worker holds no pointer but this window's, for its progress.
-    m_sendWatcher.disconnect(this);
-    m_sendWatcher.waitForFinished();
-    // The debugger must not outlive the window, nor report to a dying one.
-    stopFullDecode(*this);
+    // The session cancels its jobs and stops the debugger; nothing waits.
+    m_session->disconnect(this);
 }
 
 void CrashHelperWindow::buildWidgets()
@@ -163,6 +155,14 @@ void CrashHelperWindow::buildWidgets()
     m_sendProgressBar->setTextVisible(false);
     m_sendProgressBar->setAccessibleName(QStringLiteral("Progression de l'envoi du rapport"));
     sendProgressLayout->addWidget(m_sendProgressBar);
+    m_cancelSendButton = new QPushButton(QStringLiteral("Annuler l'envoi"), m_sendProgressPanel);
+    m_cancelSendButton->setObjectName(QStringLiteral("crashCancelSend"));
+    m_cancelSendButton->setAutoDefault(false);
+    setCrashRole(m_cancelSendButton, CrashButtonRole::Secondary);
+    describeWidget(m_cancelSendButton, m_cancelSendButton->text(),
+                   QStringLiteral("Arrete l'envoi en cours; le rapport reste sur ce poste. "
+                                  "Touche Echap: arrete l'envoi et ferme la fenetre."));
+    sendProgressLayout->addWidget(m_cancelSendButton, 0, Qt::AlignLeft);
     heroText->addWidget(m_sendProgressPanel);
     m_sendProgressPanel->hide();
 
@@ -234,7 +234,7 @@ void CrashHelperWindow::buildWidgets()
     applyCrashSurface(this);
 
     connect(m_sendButton, &QPushButton::clicked, this, [this] { sendReport(); });
-    connect(&m_sendWatcher, &QFutureWatcherBase::finished, this, [this] { onSendFinished(); });
+    connect(m_cancelSendButton, &QPushButton::clicked, this, [this] { cancelSend(); });
     connect(m_exportButton, &QPushButton::clicked, this, [this] { exportReport(); });
     connect(m_deleteButton, &QPushButton::clicked, this, [this] { deleteReport(); });
     connect(m_restartButton, &QPushButton::clicked, this, [this] { restart(false); });
@@ -251,25 +251,28 @@ void CrashHelperWindow::refresh()
 {
     refreshContent();
     // A decode that ends during a send refreshes too: the buttons stay off.
-    if (m_sendRunning)
+    if (m_sendJob || m_deleteJob)
         setButtonsEnabled(false);
 }
 
 void CrashHelperWindow::setButtonsEnabled(bool enabled)
 {
-    // The preview link too: while a send runs nothing else starts.
+    // The preview link too: while a send runs nothing else starts. Fermer
+    // stays: leaving cancels the send.
     for (QPushButton *button : {m_sendButton, m_exportButton, m_deleteButton, m_restartButton,
-                                m_safeModeButton, m_closeButton, m_previewLink})
+                                m_safeModeButton, m_previewLink})
         button->setEnabled(enabled);
+    m_closeButton->setEnabled(enabled || m_sendJob);
 }
 
 void CrashHelperWindow::refreshContent()
 {
-    if (!m_report.isFound()) {
+    const PendingCrashReport &report = m_session->report();
+    if (!report.isFound()) {
         setLabelText(m_titleLabel, QStringLiteral("Rapport de crash introuvable."));
         setLabelText(m_subtitleLabel,
                      QStringLiteral("Aucun dossier de crash correspondant n'a ete retrouve."));
-        m_reportView->setPlainText(QStringLiteral("Crash ID demande: ") + m_requestedCrashId);
+        m_reportView->setPlainText(QStringLiteral("Crash ID demande: ") + m_session->crashId());
         m_fullDecodeView->clear();
         setButtonsEnabled(false);
         m_closeButton->setEnabled(true);
@@ -279,107 +282,93 @@ void CrashHelperWindow::refreshContent()
         return;
     }
 
-    setLabelText(m_titleLabel, QStringLiteral("Quorlane a crash. Crash ID: ") + m_report.crashId);
-    setLabelText(m_subtitleLabel, fullDecodeStatusLine(m_report.analysis));
+    setLabelText(m_titleLabel, QStringLiteral("Quorlane a crash. Crash ID: ") + report.crashId);
+    setLabelText(m_subtitleLabel, fullDecodeStatusLine(report.analysis));
     m_previewLink->setEnabled(true);
-    m_reportView->setPlainText(buildReportText(m_report));
-    m_fullDecodeView->setPlainText(fullDecodeOutputText(m_report));
+    m_reportView->setPlainText(buildReportText(report));
+    m_fullDecodeView->setPlainText(fullDecodeOutputText(report));
     m_sendButton->setEnabled(isUploadConfigured());
     describeWidget(m_sendButton, m_sendButton->accessibleName(),
                    sendDescription(m_sendButton->isEnabled()));
     m_exportButton->setEnabled(true);
     m_deleteButton->setEnabled(true);
-    const bool canRestart = !applicationExecutablePath(m_report).isEmpty();
+    const bool canRestart = !applicationExecutablePath(report).isEmpty();
     m_restartButton->setEnabled(canRestart);
     m_safeModeButton->setEnabled(canRestart);
     m_closeButton->setEnabled(true);
 }
 
-void CrashHelperWindow::recordAction(const QString &action, ReportParts parts)
+void CrashHelperWindow::recordAction(const QString &action)
 {
     QString errorText;
-    PendingCrashReport recorded;
-    CrashReportStore::instance().recordHelperAction(m_requestedCrashId, action, &errorText, parts,
-                                                    &recorded);
-    // Without a folder there is nothing to record into, and nothing to say.
-    const bool folderExists = !m_report.crashDir.isEmpty() && QFileInfo::exists(m_report.crashDir);
-    if (!errorText.isEmpty() && isVisible() && folderExists)
+    if (!m_session->recordAction(action, &errorText) && isVisible())
         showCrashWarning(this, errorText);
-    m_report = recorded;
-}
-
-void CrashHelperWindow::reloadReport(ReportParts parts)
-{
-    m_report = CrashReportStore::instance().loadReport(m_requestedCrashId, parts);
-}
-
-void CrashHelperWindow::reloadReport(QJsonObject analysis)
-{
-    // By value: the caller may pass this window's own report's analysis.
-    m_report = CrashReportStore::instance().loadReport(m_requestedCrashId, ReportPart::Manifest);
-    if (m_report.isFound())
-        m_report.analysis = analysis;
 }
 
 void CrashHelperWindow::sendReport()
 {
     // A click can still come through (a refresh, a test): one send at a time.
-    if (m_sendRunning)
+    if (m_sendJob)
         return;
-    m_sendRunning = true;
+    m_sendJob = m_session->startSend();
     setButtonsEnabled(false);
     m_sendStageLabel->clear();
     m_sendProgressBar->setValue(0);
+    m_cancelSendButton->setEnabled(true);
     m_sendProgressPanel->show();
-    m_sendWatcher.setFuture(startSendReport(
-        m_requestedCrashId, this, [this](const UploadProgress &progress) { showSendProgress(progress); }));
+    connect(m_sendJob, &ReportJob::progressed, this,
+            [this](const QString &stageText, int percent) { showSendProgress(stageText, percent); });
+    connect(m_sendJob, &ReportJob::finished, this, [this] { onSendFinished(); });
 }
 
-void CrashHelperWindow::showSendProgress(const UploadProgress &progress)
+void CrashHelperWindow::cancelSend()
 {
+    if (!m_sendJob || m_sendJob->isCancelRequested())
+        return;
+    m_sendJob->cancel();
+    m_cancelSendButton->setEnabled(false);
+    m_sendStageLabel->setText(QStringLiteral("Annulation de l'envoi..."));
+}
+
+void CrashHelperWindow::showSendProgress(const QString &stageText, int percent)
+{
+    if (m_sendJob && m_sendJob->isCancelRequested())
+        return;
     // The text first: whoever watches the bar's value reads the stage with it.
-    m_sendStageLabel->setText(progress.text);
-    m_sendProgressBar->setAccessibleDescription(progress.text);
-    m_sendProgressBar->setValue(progress.percent);
+    m_sendStageLabel->setText(stageText);
+    m_sendProgressBar->setAccessibleDescription(stageText);
+    m_sendProgressBar->setValue(percent);
 }
 
 void CrashHelperWindow::onSendFinished()
 {
-    const QFuture<SendResult> future = m_sendWatcher.future();
-    const SendResult result = future.resultCount() > 0 ? future.result() : SendResult{};
-    m_sendRunning = false;
+    const SendResult result = m_sendJob ? m_sendJob->result<SendResult>() : SendResult{};
+    m_sendJob = nullptr;
     m_sendProgressPanel->hide();
     if (result.outcome == SendOutcome::Queued)
         m_serviceStatus->showReportKept();
 
+    if (m_closeWhenSendEnds) {
+        // Leaving asks nothing more: the outcome is in the state file.
+        recordAction(result.outcome == SendOutcome::Sent ? QStringLiteral("sent")
+                                                         : QStringLiteral("closed"));
+        m_closingActionRecorded = true;
+        close();
+        return;
+    }
     if (result.outcome == SendOutcome::Sent) {
         recordAction(QStringLiteral("sent"));
         m_closingActionRecorded = true;
         showCrashInformation(this, QStringLiteral("Le rapport de crash a ete envoye."));
         close();
-        runDeferredWork();
         return;
     }
-    reloadReport();
-    runDeferredWork();
     refresh();
+    // The user stopped it: nothing to explain.
+    if (result.outcome == SendOutcome::Cancelled)
+        return;
     showCrashWarning(this, result.message.isEmpty() ? QStringLiteral("L'envoi du rapport a echoue.")
                                                     : result.message);
-}
-
-void CrashHelperWindow::runAfterSend(const std::function<void()> &work)
-{
-    if (m_sendRunning)
-        m_afterSend.append(work);
-    else
-        work();
-}
-
-void CrashHelperWindow::runDeferredWork()
-{
-    const QList<std::function<void()>> pending = std::exchange(m_afterSend, {});
-    for (const std::function<void()> &work : pending)
-        work();
 }
 
 void CrashHelperWindow::exportReport()
@@ -395,7 +384,7 @@ void CrashHelperWindow::exportReport()
         QDir().rmdir(suggested);
     if (folder.isEmpty())
         return;
-    CrashExportDialog dialog(m_report, folder, this);
+    CrashExportDialog dialog(m_session->startExport(folder), m_session->report(), folder, this);
     dialog.exec();
     // Cancelled or failed: the dialog has said why, and the window stays.
     if (!dialog.hasArchive())
@@ -407,13 +396,24 @@ void CrashHelperWindow::exportReport()
 
 void CrashHelperWindow::deleteReport()
 {
-    // A running debugger holds its output files open inside the folder.
-    stopFullDecode(*this);
-    QString errorText;
-    if (!CrashReportStore::instance().deleteReport(m_requestedCrashId, &errorText)) {
-        showCrashWarning(this, errorText.isEmpty()
+    if (m_deleteJob || m_sendJob)
+        return;
+    // The session stops the debugger before the folder goes.
+    m_deleteJob = m_session->startDelete();
+    setButtonsEnabled(false);
+    ReportJob *job = m_deleteJob;
+    connect(job, &ReportJob::finished, this, [this, job] { onDeleteFinished(job); });
+}
+
+void CrashHelperWindow::onDeleteFinished(ReportJob *job)
+{
+    const DeleteJobResult result = job->result<DeleteJobResult>();
+    m_deleteJob = nullptr;
+    if (!result.removed) {
+        refresh();
+        showCrashWarning(this, result.errorText.isEmpty()
                                    ? QStringLiteral("La suppression du rapport a echoue.")
-                                   : errorText);
+                                   : result.errorText);
         return;
     }
     recordAction(QStringLiteral("deleted"));
@@ -423,7 +423,7 @@ void CrashHelperWindow::deleteReport()
 
 void CrashHelperWindow::restart(bool safeMode)
 {
-    if (!restartApplication(m_report, safeMode, this))
+    if (!restartApplication(m_session->report(), safeMode, this))
         return;
     recordAction(safeMode ? QStringLiteral("restart-safe-mode") : QStringLiteral("restart-normal"));
     m_closingActionRecorded = true;
@@ -432,10 +432,13 @@ void CrashHelperWindow::restart(bool safeMode)
 
 void CrashHelperWindow::showUploadPreview()
 {
-    if (!m_report.isFound())
+    if (!m_session->report().isFound())
         return;
-    CrashUploadPreviewDialog dialog(m_report, this);
-    dialog.exec();
+    // Deletes itself once closed and its job has ended: a close never waits.
+    auto *dialog =
+        new CrashUploadPreviewDialog(m_session->startPreview(), m_session->report(), this);
+    dialog->deleteWhenDone();
+    dialog->exec();
 }
 
 void CrashHelperWindow::showEvent(QShowEvent *event)
@@ -452,8 +455,16 @@ void CrashHelperWindow::showEvent(QShowEvent *event)
 
 void CrashHelperWindow::closeEvent(QCloseEvent *event)
 {
-    // Destroying the window would pull the ground from under the running send.
-    if (m_sendRunning) {
+    // Leaving during a send stops it; the window closes once it has ended
+    // (a fraction of a second), after its outcome is in the state file.
+    if (m_sendJob) {
+        m_closeWhenSendEnds = true;
+        cancelSend();
+        event->ignore();
+        return;
+    }
+    // A removal under way decides what is recorded; it ends shortly.
+    if (m_deleteJob) {
         event->ignore();
         return;
     }

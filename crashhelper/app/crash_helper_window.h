@@ -1,14 +1,9 @@
 #pragma once
 
-#include "crashhelper/store/crash_report_store.h"
-#include "crashhelper/upload/send_flow.h"
+#include "crashhelper/app/report_session.h"
 
-#include <QFutureWatcher>
-#include <QList>
-#include <QProcess>
+#include <QPointer>
 #include <QWidget>
-
-#include <functional>
 
 class QCloseEvent;
 class QLabel;
@@ -21,10 +16,12 @@ namespace ql {
 
 class CrashServiceStatusLine;
 
-// The helper's only window: shows one crash report, starts its full decode
-// once, and offers send, export, delete, restart (normal or safe mode) and
-// close. For a found report every way of leaving records one action in the
-// state file; failures are shown in warning boxes and keep the window open.
+// The helper's only window, a view of the session that owns the crash
+// folder: shows the report, has the session start its full decode once, and
+// offers send, export, delete, restart (normal or safe mode) and close. For a
+// found report every way of leaving records one action in the state file;
+// failures are shown in warning boxes and keep the window open. A send can
+// be cancelled, and the window can always be left.
 class CrashHelperWindow final : public QWidget
 {
     Q_OBJECT
@@ -34,31 +31,23 @@ public:
     explicit CrashHelperWindow(const QString &crashId, QWidget *parent = nullptr);
     ~CrashHelperWindow() override;
 
-    // Brings every widget in line with the current report.
+    // Brings every widget in line with the session's report.
     void refresh();
 
-    // Records `action` in the state file and reloads the report (no refresh).
-    // A write failure is shown only while visible and while the folder exists.
-    // `parts` as for loadReport: the construction reads the analysis later.
-    void recordAction(const QString &action, ReportParts parts = kAllReportParts);
+    // Records `action` in the state file. A write failure is shown only
+    // while visible and while the folder exists.
+    void recordAction(const QString &action);
 
-    const QString &requestedCrashId() const { return m_requestedCrashId; }
-    const PendingCrashReport &report() const { return m_report; }
-    void reloadReport(ReportParts parts = kAllReportParts);
-    // Reloads everything but analysis.json, whose content the caller has just
-    // written (or just loaded) in the same operation: a 64 MiB crash log makes
-    // each parse of it cost seconds.
-    void reloadReport(QJsonObject analysis);
+    const QString &requestedCrashId() const { return m_session->crashId(); }
+    const PendingCrashReport &report() const { return m_session->report(); }
+    // The owner of the crash folder, whose view this window is.
+    ReportSession &session() { return *m_session; }
 
-    bool isFullDecodeRunning() const { return m_fullDecodeProcess != nullptr; }
-
-    // A send works on the crash folder from its worker thread meanwhile.
-    bool isSendRunning() const { return m_sendRunning; }
-    // Runs `work` once the running send has ended and its result is handled;
-    // at once when no send runs.
-    void runAfterSend(const std::function<void()> &work);
+    bool isFullDecodeRunning() const { return m_session->isFullDecodeRunning(); }
+    bool isSendRunning() const { return !m_sendJob.isNull(); }
 
 protected:
+    // During a send, a close request cancels it and closes once it has ended.
     void closeEvent(QCloseEvent *event) override;
     // The first show fits the window into the work area of its screen.
     void showEvent(QShowEvent *event) override;
@@ -68,29 +57,22 @@ private:
     void refreshContent();
     void setButtonsEnabled(bool enabled);
     void sendReport();
+    void cancelSend();
     void onSendFinished();
-    void showSendProgress(const UploadProgress &progress);
-    void runDeferredWork();
+    void showSendProgress(const QString &stageText, int percent);
     void exportReport();
     void deleteReport();
+    void onDeleteFinished(ReportJob *job);
     void restart(bool safeMode);
     void showUploadPreview();
 
-    // The decode driver owns the process reference.
-    friend void startFullDecode(CrashHelperWindow &window);
-    friend void stopFullDecode(CrashHelperWindow &window);
-    friend void onFullDecodeFinished(CrashHelperWindow &window, const QString &cdbPath,
-                                     const QString &symbolPath, int exitCode,
-                                     QProcess::ExitStatus exitStatus);
-
-    const QString m_requestedCrashId;
-    PendingCrashReport m_report;
+    ReportSession *m_session = nullptr;
     bool m_closingActionRecorded = false;
-    // The send runs on a worker; while set, no second send, no close.
-    bool m_sendRunning = false;
+    // A close asked during a send: done once the send has ended.
+    bool m_closeWhenSendEnds = false;
     bool m_fittedToScreen = false;
-    QFutureWatcher<SendResult> m_sendWatcher;
-    QList<std::function<void()>> m_afterSend;
+    QPointer<ReportJob> m_sendJob;
+    QPointer<ReportJob> m_deleteJob;
     QLabel *m_titleLabel = nullptr;
     QLabel *m_subtitleLabel = nullptr;
     QPlainTextEdit *m_reportView = nullptr;
@@ -98,6 +80,7 @@ private:
     QWidget *m_sendProgressPanel = nullptr;
     QLabel *m_sendStageLabel = nullptr;
     QProgressBar *m_sendProgressBar = nullptr;
+    QPushButton *m_cancelSendButton = nullptr;
     QPushButton *m_sendButton = nullptr;
     QPushButton *m_exportButton = nullptr;
     QPushButton *m_deleteButton = nullptr;
@@ -106,7 +89,6 @@ private:
     QPushButton *m_closeButton = nullptr;
     QPushButton *m_previewLink = nullptr;
     CrashServiceStatusLine *m_serviceStatus = nullptr;
-    QProcess *m_fullDecodeProcess = nullptr;
 };
 
 } // namespace ql

@@ -4,7 +4,8 @@
 #include "crashhelper/app/crash_cards.h"
 #include "crashhelper/app/crash_theme.h"
 #include "crashhelper/app/window_fit.h"
-#include "crashhelper/bundle/runtime_context.h"
+#include "crashhelper/app/report_job.h"
+#include "crashhelper/app/report_session.h"
 #include "crashhelper/store/crash_report_store.h"
 
 #include <QCloseEvent>
@@ -16,9 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace ql {
 namespace {
@@ -37,17 +36,42 @@ CrashUploadPreviewDialog::CrashUploadPreviewDialog(const PendingCrashReport &rep
     : QDialog(parent)
 {
     buildWidgets();
-    start(report);
+    auto *job = new ReportJob(this);
+    watch(job);
+    startPreviewJob(*job, report);
+}
+
+CrashUploadPreviewDialog::CrashUploadPreviewDialog(ReportJob *job,
+                                                   const PendingCrashReport &report,
+                                                   QWidget *parent)
+    : QDialog(parent)
+{
+    Q_UNUSED(report);
+    buildWidgets();
+    watch(job);
 }
 
 CrashUploadPreviewDialog::~CrashUploadPreviewDialog()
 {
-    // The job removes its temporary folder itself; it must end before the
-    // dialog that waits for it goes.
-    if (m_cancelFlag)
-        m_cancelFlag->store(true);
-    m_watcher.disconnect(this);
-    m_watcher.waitForFinished();
+    // The job removes its temporary folder itself, on its worker: nothing
+    // here waits for it. One of the dialog's own goes with it, cancelled.
+    if (m_job) {
+        m_job->cancel();
+        m_job->disconnect(this);
+    }
+}
+
+void CrashUploadPreviewDialog::deleteWhenDone()
+{
+    m_deleteWhenDone = true;
+}
+
+void CrashUploadPreviewDialog::watch(ReportJob *job)
+{
+    m_job = job;
+    m_preparing = job != nullptr;
+    if (job)
+        connect(job, &ReportJob::finished, this, &CrashUploadPreviewDialog::showResult);
 }
 
 void CrashUploadPreviewDialog::buildWidgets()
@@ -119,22 +143,6 @@ void CrashUploadPreviewDialog::buildWidgets()
     connect(m_closeButton, &QPushButton::clicked, this, [this] { reject(); });
 }
 
-void CrashUploadPreviewDialog::start(const PendingCrashReport &report)
-{
-    // The context reads the session, the settings and the screens: GUI thread only.
-    const BundleContext context = captureBundleContext(report);
-    m_cancelFlag = makeCancelFlag();
-    connect(&m_watcher, &QFutureWatcherBase::finished, this, &CrashUploadPreviewDialog::showResult);
-    m_preparing = true;
-    const QString crashId = report.crashId;
-    const CancelFlag flag = m_cancelFlag;
-    m_watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [crashId, context, flag] {
-        JobResult result;
-        result.preview = previewUpload(crashId, context, flag, &result.errorText);
-        return result;
-    }));
-}
-
 QString CrashUploadPreviewDialog::payloadText(const UploadPreview &preview)
 {
     // Indented for reading; the service receives the same members compactly.
@@ -162,8 +170,12 @@ QString CrashUploadPreviewDialog::filesText(const UploadPreview &preview)
 void CrashUploadPreviewDialog::showResult()
 {
     m_preparing = false;
-    const QFuture<JobResult> future = m_watcher.future();
-    const JobResult result = future.resultCount() > 0 ? future.result() : JobResult{};
+    const PreviewJobResult result =
+        m_job ? m_job->result<PreviewJobResult>() : PreviewJobResult{};
+    if (m_deleteWhenDone && isHidden()) {
+        deleteLater();
+        return;
+    }
     m_preview = result.preview;
     m_progressBar->setRange(0, 100);
     // Preparation is over, whatever came of it: a full bar would say nothing.
@@ -197,19 +209,27 @@ void CrashUploadPreviewDialog::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
+void CrashUploadPreviewDialog::cancelAndMaybeGo()
+{
+    // Nothing to keep: a preparation still running is told to stop, and the
+    // dialog goes at once or when the job has ended.
+    if (m_preparing && m_job)
+        m_job->cancel();
+    if (m_deleteWhenDone && !m_preparing)
+        deleteLater();
+}
+
 void CrashUploadPreviewDialog::reject()
 {
-    // Nothing to keep: a preparation still running is told to stop.
-    if (m_cancelFlag)
-        m_cancelFlag->store(true);
     QDialog::reject();
+    cancelAndMaybeGo();
 }
 
 void CrashUploadPreviewDialog::closeEvent(QCloseEvent *event)
 {
-    if (m_cancelFlag)
-        m_cancelFlag->store(true);
     QDialog::closeEvent(event);
+    if (event->isAccepted())
+        cancelAndMaybeGo();
 }
 
 } // namespace ql

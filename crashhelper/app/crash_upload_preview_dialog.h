@@ -1,10 +1,9 @@
 #pragma once
 
-#include "crashhelper/bundle/bundle_types.h"
 #include "crashhelper/upload/upload_preparation.h"
 
 #include <QDialog>
-#include <QFutureWatcher>
+#include <QPointer>
 
 class QCloseEvent;
 class QLabel;
@@ -15,13 +14,15 @@ class QShowEvent;
 
 namespace ql {
 
+class ReportJob;
 struct PendingCrashReport;
 
 // Read-only view of what "Envoyer" would upload for one report: the payload
 // fields as JSON and the files of the archive with their sizes, prepared by
 // the send's own code on a worker thread of the global thread pool, in a
 // temporary folder removed afterwards. Nothing is sent. Closing while it is
-// prepared cancels the preparation; the destructor waits for it to end.
+// prepared (Fermer, Escape, the title bar) cancels the preparation and never
+// waits for it: the job ends on its own.
 class CrashUploadPreviewDialog final : public QDialog
 {
     Q_OBJECT
@@ -30,7 +31,14 @@ class CrashUploadPreviewDialog final : public QDialog
 public:
     // Builds the view and starts the preparation before returning.
     explicit CrashUploadPreviewDialog(const PendingCrashReport &report, QWidget *parent = nullptr);
+    // Shows `job`, a preview started by the report's session, which owns it.
+    CrashUploadPreviewDialog(ReportJob *job, const PendingCrashReport &report,
+                             QWidget *parent = nullptr);
     ~CrashUploadPreviewDialog() override;
+
+    // For a dialog made with new: once hidden and its job ended, it deletes
+    // itself.
+    void deleteWhenDone();
 
     bool isPreparing() const { return m_preparing; }
     // The last preparation's result; empty until it has ended, or when it failed.
@@ -48,19 +56,15 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    struct JobResult {
-        UploadPreview preview;
-        QString errorText;
-    };
-
     void buildWidgets();
-    void start(const PendingCrashReport &report);
+    void watch(ReportJob *job);
     void showResult();
+    void cancelAndMaybeGo();
 
-    QFutureWatcher<JobResult> m_watcher;
-    CancelFlag m_cancelFlag;
+    QPointer<ReportJob> m_job;
     UploadPreview m_preview;
     bool m_preparing = false;
+    bool m_deleteWhenDone = false;
     bool m_fittedToScreen = false;
     QLabel *m_badgeLabel = nullptr;
     QLabel *m_infoLabel = nullptr;

@@ -151,8 +151,10 @@ BundleManifest buildManifest(const PendingCrashReport &report, BundleProfile pro
     manifest.launchArgs = redactArgumentList(launchArgumentList(metadata));
     // The context carries breadcrumbs, launch arguments and the raw crash
     // metadata: redacted like every snapshot before it leaves the machine.
-    manifest.runtimeContext = redactJsonObject(
-            context.runtimeContext.isEmpty() ? buildRuntimeContext(report) : context.runtimeContext);
+    // It is captured on the GUI thread by whoever starts the bundle; this
+    // runs on workers, which never capture one themselves (an empty one
+    // stays empty).
+    manifest.runtimeContext = redactJsonObject(context.runtimeContext);
     manifest.files = bundleFiles(profile);
     return manifest;
 }

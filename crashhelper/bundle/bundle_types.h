@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "crashhelper/store/job_control.h"
 
-#include <atomic>
-#include <memory>
+#include <QString>
 
 namespace ql {
 
@@ -15,20 +14,6 @@ inline QString bundleProfileName(BundleProfile profile)
 {
     return profile == BundleProfile::FullSupport ? QStringLiteral("full-support")
                                                  : QStringLiteral("upload-minimal");
-}
-
-// Shared between whoever may cancel (the export dialog) and the running job;
-// empty means the operation cannot be cancelled.
-using CancelFlag = std::shared_ptr<std::atomic_bool>;
-
-inline CancelFlag makeCancelFlag()
-{
-    return std::make_shared<std::atomic_bool>(false);
-}
-
-inline bool isCancellationRequested(const CancelFlag &flag)
-{
-    return flag && flag->load();
 }
 
 // Error text of every bundle operation stopped by its cancel flag.

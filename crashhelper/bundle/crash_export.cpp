@@ -149,10 +149,12 @@ QString insideCrashFolderText(const QString &path)
 }
 
 // The export exists: the local report goes, or is marked exported when it cannot.
-QString finishExport(const QString &crashId, const QString &path, QString *errorText)
+QString finishExport(const QString &crashId, const QString &path, const JobControl &control,
+                     QString *errorText)
 {
     const CrashReportStore &store = CrashReportStore::instance();
     QString removalError;
+    control.prepareRemoval();
     if (!store.deleteReport(crashId, &removalError)) {
         store.resolveReport(crashId, QStringLiteral("exported"));
         if (!removalError.trimmed().isEmpty())
@@ -167,6 +169,16 @@ QString exportCrash(const QString &crashId, const QString &destinationFolder,
                     const BundleContext &bundleContext, const CancelFlag &cancelFlag,
                     QString *errorText, ExportLeftovers *leftovers)
 {
+    JobControl control;
+    control.cancelFlag = cancelFlag;
+    return exportCrash(crashId, destinationFolder, bundleContext, control, errorText, leftovers);
+}
+
+QString exportCrash(const QString &crashId, const QString &destinationFolder,
+                    const BundleContext &bundleContext, const JobControl &control,
+                    QString *errorText, ExportLeftovers *leftovers)
+{
+    const CancelFlag &cancelFlag = control.cancelFlag;
     QString root = QDir::fromNativeSeparators(destinationFolder.trimmed());
     if (root.isEmpty())
         root = defaultExportRoot();
@@ -204,7 +216,7 @@ QString exportCrash(const QString &crashId, const QString &destinationFolder,
     // name already in the folder stays whole until a new one replaces it.
     const QString archive = archivePathFor(report.crashId, root);
     if (compressFolder(report.bundleDir, archive, cancelFlag, errorText))
-        return finishExport(report.crashId, archive, errorText);
+        return finishExport(report.crashId, archive, control, errorText);
     if (isCancellationRequested(cancelFlag))
         return abandon({});
 
@@ -223,7 +235,7 @@ QString exportCrash(const QString &crashId, const QString &destinationFolder,
         || isCancellationRequested(cancelFlag) || !publishFolder(staging, copy, errorText))
         return abandon(staging);
     // The compression message stays in errorText as the folder export's warning.
-    return finishExport(report.crashId, copy, errorText);
+    return finishExport(report.crashId, copy, control, errorText);
 }
 
 void removeExportLeftovers(const ExportLeftovers &leftovers)

@@ -40,6 +40,12 @@ QString exportCrash(const QString &crashId, const QString &destinationFolder,
                     const BundleContext &bundleContext, const CancelFlag &cancelFlag = {},
                     QString *errorText = nullptr, ExportLeftovers *leftovers = nullptr);
 
+// The same with the whole job control: the crash folder is removed only
+// after `control` has let go of it.
+QString exportCrash(const QString &crashId, const QString &destinationFolder,
+                    const BundleContext &bundleContext, const JobControl &control,
+                    QString *errorText = nullptr, ExportLeftovers *leftovers = nullptr);
+
 // Removes what exportCrash() handed back; failures are ignored.
 void removeExportLeftovers(const ExportLeftovers &leftovers);
 

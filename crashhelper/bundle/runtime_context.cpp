@@ -14,6 +14,7 @@
 #include "ql_build_info.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -283,6 +284,9 @@ QJsonObject userSummary(const std::optional<User> &user)
 
 QJsonObject buildRuntimeContext(const PendingCrashReport &report)
 {
+    // It creates objects and reads the screens: the GUI thread's work.
+    Q_ASSERT(!QCoreApplication::instance()
+             || QThread::currentThread() == QCoreApplication::instance()->thread());
     // Filled in this order on purpose: the roots create their folders, and the
     // first UserAccess use restores the session before its login is read.
     QJsonObject context;
@@ -348,6 +352,8 @@ QJsonObject buildRuntimeContext(const PendingCrashReport &report)
 
 BundleContext captureBundleContext(const PendingCrashReport &report)
 {
+    Q_ASSERT(!QCoreApplication::instance()
+             || QThread::currentThread() == QCoreApplication::instance()->thread());
     BundleContext context;
     // First, so the session is restored before the two logins are read.
     context.runtimeContext = buildRuntimeContext(report);

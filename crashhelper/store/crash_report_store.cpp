@@ -127,6 +127,7 @@ PendingCrashReport CrashReportStore::loadReport(const QString &crashId, ReportPa
     if (!isPlainDirectory(report.crashDir))
         return {};
 
+    report.parts = parts;
     report.metadata = readJsonInside(report.rawDir, report.rawMetadataPath);
     report.state = readJsonObject(report.statePath);
     if (parts.testFlag(ReportPart::Analysis))
@@ -183,7 +184,8 @@ bool CrashReportStore::recordHelperAction(const QString &crashId, const QString 
     }
 
     const QJsonObject state = stateWithHelperAction(report.state, action);
-    const bool written = writeJsonAtomically(report.statePath, state, errorText);
+    const bool written =
+            writeJsonAtomicallyInside(report.crashDir, report.statePath, state, errorText);
     if (recorded) {
         // As a load after the write would give it; a failed write changed nothing.
         if (written) {
@@ -214,7 +216,7 @@ bool CrashReportStore::resolveReport(const QString &crashId, const QString &stat
     state.insert(kStatus, newStatus);
     state.insert(resolvedKey, resolvedAt);
     clearUploadState(state);
-    if (!writeJsonAtomically(report.statePath, state, errorText))
+    if (!writeJsonAtomicallyInside(report.crashDir, report.statePath, state, errorText))
         return false;
 
     if (isPlainDirectory(report.bundleDir) && isPlainFile(report.manifestPath)) {
@@ -222,7 +224,7 @@ bool CrashReportStore::resolveReport(const QString &crashId, const QString &stat
         manifest.insert(kStatus, newStatus);
         manifest.insert(resolvedKey, resolvedAt);
         // The state is what the application reads; a stale manifest is harmless.
-        writeJsonAtomically(report.manifestPath, manifest);
+        writeJsonAtomicallyInside(report.crashDir, report.manifestPath, manifest);
     }
     return true;
 }

@@ -7,6 +7,14 @@
 
 namespace ql {
 
+// The parts of a report that loadReport reads beyond crash.json and
+// state.json, which it always reads. analysis.json holds the whole crash log,
+// so callers that do not show or send the analysis leave it out.
+enum class ReportPart : unsigned { Analysis = 0x1, Manifest = 0x2 };
+Q_DECLARE_FLAGS(ReportParts, ReportPart)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ReportParts)
+inline constexpr ReportParts kAllReportParts = ReportParts(ReportPart::Analysis) | ReportPart::Manifest;
+
 // Everything known about one crash folder, loaded anew after every change.
 // An empty `crashId` means the folder was not found; such a record has every
 // text empty, an invalid time and four empty objects.
@@ -33,17 +41,12 @@ struct PendingCrashReport {
     QJsonObject state;
     QJsonObject analysis;
     QJsonObject manifest;
+    // Which of `analysis` and `manifest` were read: a part left out is an
+    // empty object that says nothing about the file.
+    ReportParts parts;
 
     bool isFound() const { return !crashId.isEmpty(); }
 };
-
-// The parts of a report that loadReport reads beyond crash.json and
-// state.json, which it always reads. analysis.json holds the whole crash log,
-// so callers that do not show or send the analysis leave it out.
-enum class ReportPart : unsigned { Analysis = 0x1, Manifest = 0x2 };
-Q_DECLARE_FLAGS(ReportParts, ReportPart)
-Q_DECLARE_OPERATORS_FOR_FLAGS(ReportParts)
-inline constexpr ReportParts kAllReportParts = ReportParts(ReportPart::Analysis) | ReportPart::Manifest;
 
 // Capture time from ISO 8601 text, or from a "yyyyMMdd_hhmmss" prefix read as
 // local time; always returned in UTC, invalid when neither form parses.

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace ql {
@@ -28,6 +29,277 @@ QJsonObject readJsonObject(const QString &path)
 }
 
 namespace {
+
+// Checks a whole JSON document's syntax piece by piece, as the framework's
+// parser would accept it, without building anything: the member scanner
+// trusts containers by depth alone, and a document the framework refuses
+// must not give a member. Strings are checked for their \u escapes only
+// (other escapes and raw control characters the framework takes as they
+// are); UTF-8 and nesting depth are left to the final parse
+// of the member (what they would refuse elsewhere reads as a valid document
+// here).
+class SyntaxCheck
+{
+public:
+    void feed(QByteArrayView piece);
+    bool isValidObject() const { return m_state == State::End && !m_failed; }
+
+private:
+    enum class State {
+        Start, Value, FirstValueOrClose, Key, FirstKeyOrClose, Colon, AfterValue, Text, Escape,
+        Unicode, Number, Literal, End
+    };
+    // Where a number stands: after the sign, the leading zero, integer
+    // digits, the point, fraction digits, the exponent mark, its sign, its digits.
+    enum class NumberPart { Sign, Zero, Integer, Point, Fraction, Exponent, ExponentSign, ExponentDigits };
+
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    void startValue(char c);
+    void endValue();
+    // False when `c` cannot continue the number (it is then looked at again).
+    bool continueNumber(char c);
+    bool numberComplete() const
+    {
+        return m_mantissaDigit && m_number != NumberPart::Exponent
+            && m_number != NumberPart::ExponentSign;
+    }
+
+    State m_state = State::Start;
+    bool m_failed = false;
+    bool m_textIsKey = false;
+    int m_hexLeft = 0;
+    NumberPart m_number = NumberPart::Sign;
+    bool m_mantissaDigit = false;
+    const char *m_literal = nullptr; // the rest of true, false or null
+    QByteArray m_stack;              // '{' or '[' per open container
+};
+
+void SyntaxCheck::startValue(char c)
+{
+    switch (c) {
+    case '{':
+        m_stack.append('{');
+        m_state = State::FirstKeyOrClose;
+        return;
+    case '[':
+        m_stack.append('[');
+        m_state = State::FirstValueOrClose;
+        return;
+    case '"':
+        m_textIsKey = false;
+        m_state = State::Text;
+        return;
+    case 't':
+        m_literal = "rue";
+        m_state = State::Literal;
+        return;
+    case 'f':
+        m_literal = "alse";
+        m_state = State::Literal;
+        return;
+    case 'n':
+        m_literal = "ull";
+        m_state = State::Literal;
+        return;
+    case '-':
+        m_number = NumberPart::Sign;
+        m_mantissaDigit = false;
+        m_state = State::Number;
+        return;
+    default:
+        if (isDigit(c)) {
+            m_number = c == '0' ? NumberPart::Zero : NumberPart::Integer;
+            m_mantissaDigit = true;
+            m_state = State::Number;
+            return;
+        }
+        m_failed = true;
+    }
+}
+
+void SyntaxCheck::endValue()
+{
+    m_state = m_stack.isEmpty() ? State::End : State::AfterValue;
+}
+
+bool SyntaxCheck::continueNumber(char c)
+{
+    // The framework's scan is greedy (sign, zero or digits, point and
+    // digits, exponent); the text is then converted, which needs a digit in
+    // the mantissa and one after an exponent mark.
+    const bool digit = isDigit(c);
+    const bool exponentMark = c == 'e' || c == 'E';
+    switch (m_number) {
+    case NumberPart::Sign:
+        if (digit) {
+            m_number = c == '0' ? NumberPart::Zero : NumberPart::Integer;
+            m_mantissaDigit = true;
+            return true;
+        }
+        [[fallthrough]];
+    case NumberPart::Zero:
+        if (c == '.') {
+            m_number = NumberPart::Point;
+            return true;
+        }
+        if (exponentMark) {
+            m_number = NumberPart::Exponent;
+            return true;
+        }
+        return false;
+    case NumberPart::Integer:
+        if (digit)
+            return true;
+        m_number = NumberPart::Zero;
+        return continueNumber(c);
+    case NumberPart::Point:
+    case NumberPart::Fraction:
+        if (digit) {
+            m_number = NumberPart::Fraction;
+            m_mantissaDigit = true;
+            return true;
+        }
+        if (exponentMark) {
+            m_number = NumberPart::Exponent;
+            return true;
+        }
+        return false;
+    case NumberPart::Exponent:
+        if (c == '+' || c == '-') {
+            m_number = NumberPart::ExponentSign;
+            return true;
+        }
+        [[fallthrough]];
+    case NumberPart::ExponentSign:
+    case NumberPart::ExponentDigits:
+        if (!digit)
+            return false;
+        m_number = NumberPart::ExponentDigits;
+        return true;
+    }
+    return false;
+}
+
+void SyntaxCheck::feed(QByteArrayView piece)
+{
+    const char *p = piece.data();
+    const qsizetype n = piece.size();
+    for (qsizetype i = 0; i < n && !m_failed; ++i) {
+        const char c = p[i];
+        switch (m_state) {
+        case State::Text: {
+            // The bulk of a document: run to the next quote or backslash
+            // (the framework takes raw control characters as they are).
+            qsizetype j = i;
+            while (j < n && p[j] != '"' && p[j] != '\\')
+                ++j;
+            if (j == n) {
+                i = n;
+                break;
+            }
+            i = j;
+            if (p[j] == '"') {
+                if (m_textIsKey)
+                    m_state = State::Colon;
+                else
+                    endValue();
+            } else {
+                m_state = State::Escape;
+            }
+            break;
+        }
+        case State::Escape:
+            if (c == 'u') {
+                m_hexLeft = 4;
+                m_state = State::Unicode;
+            } else {
+                // The framework keeps an unknown escape's character as it is.
+                m_state = State::Text;
+            }
+            break;
+        case State::Unicode:
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                m_failed = true;
+            else if (--m_hexLeft == 0)
+                m_state = State::Text;
+            break;
+        case State::Literal:
+            if (c != *m_literal)
+                m_failed = true;
+            else if (*++m_literal == '\0')
+                endValue();
+            break;
+        case State::Number:
+            if (continueNumber(c))
+                break;
+            if (!numberComplete()) {
+                m_failed = true;
+                break;
+            }
+            endValue();
+            --i; // the character after the number is looked at again
+            break;
+        default:
+            if (isSpace(c))
+                break;
+            switch (m_state) {
+            case State::Start:
+                if (c == '{')
+                    startValue(c);
+                else
+                    m_failed = true;
+                break;
+            case State::FirstValueOrClose:
+                if (c == ']') {
+                    m_stack.chop(1);
+                    endValue();
+                    break;
+                }
+                [[fallthrough]];
+            case State::Value:
+                startValue(c);
+                break;
+            case State::FirstKeyOrClose:
+                if (c == '}') {
+                    m_stack.chop(1);
+                    endValue();
+                    break;
+                }
+                [[fallthrough]];
+            case State::Key:
+                if (c == '"') {
+                    m_textIsKey = true;
+                    m_state = State::Text;
+                } else {
+                    m_failed = true;
+                }
+                break;
+            case State::Colon:
+                if (c == ':')
+                    m_state = State::Value;
+                else
+                    m_failed = true;
+                break;
+            case State::AfterValue:
+                if (c == ',') {
+                    m_state = m_stack.endsWith('{') ? State::Key : State::Value;
+                } else if ((c == '}' && m_stack.endsWith('{')) || (c == ']' && m_stack.endsWith('['))) {
+                    m_stack.chop(1);
+                    endValue();
+                } else {
+                    m_failed = true;
+                }
+                break;
+            case State::End:
+                m_failed = true;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+}
 
 // Walks the top level of a JSON object piece by piece without building it, and
 // keeps the raw text of the last member named like the key: a multi-megabyte
@@ -276,6 +548,7 @@ QJsonValue readJsonMember(const QString &path, const QString &key, qsizetype chu
 QJsonValue readJsonMember(QIODevice &device, const QString &key, qsizetype chunkBytes)
 {
     MemberScanner scanner(key);
+    SyntaxCheck syntax;
     QByteArray piece(std::max<qsizetype>(chunkBytes, 1), Qt::Uninitialized);
     for (;;) {
         const qint64 read = device.read(piece.data(), piece.size());
@@ -284,9 +557,10 @@ QJsonValue readJsonMember(QIODevice &device, const QString &key, qsizetype chunk
         if (read == 0)
             break;
         scanner.feed(QByteArrayView(piece.constData(), read));
+        syntax.feed(QByteArrayView(piece.constData(), read));
     }
     const QByteArrayView text = scanner.value();
-    if (text.isEmpty())
+    if (text.isEmpty() || !syntax.isValidObject())
         return QJsonValue(QJsonValue::Undefined);
     bool ok = false;
     const QJsonValue value = parseValue(text, &ok);
@@ -552,6 +826,14 @@ bool writeJsonAtomically(const QString &path, const QJsonObject &object, QString
 {
     return writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Indented),
                                errorText);
+}
+
+bool writeJsonAtomicallyInside(const QString &folder, const QString &path,
+                               const QJsonObject &object, QString *errorText)
+{
+    return writeFileAtomicallyInside(folder, path,
+                                     QJsonDocument(object).toJson(QJsonDocument::Indented),
+                                     errorText);
 }
 
 QString isoTimestampUtc(const QDateTime &moment)

@@ -52,6 +52,10 @@ bool writeIndentedJsonWithStreamedText(QIODevice &out, const QJsonObject &object
 // "Impossible d'ecrire %1." with the path in native separators.
 bool writeJsonAtomically(const QString &path, const QJsonObject &object,
                          QString *errorText = nullptr);
+// The same for a file below `folder` (a crash folder), which is never
+// created: once it is gone the write is skipped and fails.
+bool writeJsonAtomicallyInside(const QString &folder, const QString &path,
+                               const QJsonObject &object, QString *errorText = nullptr);
 
 // UTC time in ISO 8601 with milliseconds and a trailing Z, e.g. 2025-01-31T14:05:09.123Z.
 QString isoTimestampUtc(const QDateTime &moment);

@@ -145,7 +145,8 @@ void CrashUploadClient::reportProgress(const UploadProgressObserver &observer, U
     observer(progress);
 }
 
-ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs) const
+ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs,
+                                             const CancelFlag &cancelFlag) const
 {
     ServiceReply out;
     if (!reply) {
@@ -154,7 +155,8 @@ ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs
     }
 
     bool timedOut = false;
-    if (!reply->isFinished()) {
+    bool cancelled = isCancellationRequested(cancelFlag);
+    if (!reply->isFinished() && !cancelled) {
         QEventLoop loop;
         QTimer timer;
         timer.setSingleShot(true);
@@ -164,9 +166,26 @@ ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs
             reply->abort();
             loop.quit();
         });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!isCancellationRequested(cancelFlag))
+                return;
+            cancelled = true;
+            loop.quit();
+        });
+        if (cancelFlag)
+            poll.start(kCancelPollMs);
         timer.start(timeoutMs < 1 ? kRequestTimeoutMs : timeoutMs);
         loop.exec();
         timer.stop();
+        poll.stop();
+    }
+    if (cancelled) {
+        reply->abort();
+        reply->deleteLater();
+        out.cancelled = true;
+        out.error = sendCancelledText();
+        return out;
     }
 
     out.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -205,7 +224,7 @@ ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs
 
 ServiceReply CrashUploadClient::requestChallenge(const QByteArray &payloadJson,
                                                  const UploadProgressObserver &observer,
-                                                 int timeoutMs) const
+                                                 int timeoutMs, const CancelFlag &cancelFlag) const
 {
     reportProgress(observer, UploadStage::Connecting,
                    QStringLiteral("Prise de contact avec le serveur..."), 25);
@@ -228,7 +247,7 @@ ServiceReply CrashUploadClient::requestChallenge(const QByteArray &payloadJson,
     // wherever the answer points. The redirect itself is the answer.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    return waitForReply(network.post(request, payloadJson), timeoutMs);
+    return waitForReply(network.post(request, payloadJson), timeoutMs, cancelFlag);
 }
 
 UploadResult CrashUploadClient::challengeFailure(const ServiceReply &reply,
@@ -271,7 +290,8 @@ UploadResult CrashUploadClient::challengeFailure(const ServiceReply &reply,
 }
 
 UploadResult CrashUploadClient::uploadReport(const PendingCrashReport &report,
-                                             const UploadProgressObserver &observer) const
+                                             const UploadProgressObserver &observer,
+                                             const CancelFlag &cancelFlag) const
 {
     if (!isUploadConfigured())
         return fail(UploadOutcome::NotConfigured, QStringLiteral("Le secret d'envoi crash est vide."),
@@ -292,10 +312,17 @@ UploadResult CrashUploadClient::uploadReport(const PendingCrashReport &report,
     QString payloadError;
     if (!prepareUploadPayload(report, archivePath, &payloadJson, &payloadError))
         return fail(UploadOutcome::Failed, payloadError, observer);
+    if (isCancellationRequested(cancelFlag))
+        return fail(UploadOutcome::Cancelled, sendCancelledText(), observer);
 
     const auto openSession = [&](QString *sessionId, QString *uploadToken,
                                  UploadResult *failure) -> bool {
-        const ServiceReply reply = requestChallenge(payloadJson, observer);
+        const ServiceReply reply =
+            requestChallenge(payloadJson, observer, kRequestTimeoutMs, cancelFlag);
+        if (reply.cancelled) {
+            *failure = fail(UploadOutcome::Cancelled, sendCancelledText(), observer);
+            return false;
+        }
         if (reply.httpStatus != 200 || !reply.error.isEmpty()) {
             *failure = challengeFailure(reply, observer);
             return false;
@@ -320,12 +347,15 @@ UploadResult CrashUploadClient::uploadReport(const PendingCrashReport &report,
     const auto submit = [&] {
         reportProgress(observer, UploadStage::CreatingSession,
                        QStringLiteral("Creation de la session d'envoi..."), 40);
-        return submitUpload(QFileInfo(archivePath), payloadJson, sessionId, uploadToken, observer);
+        return submitUpload(QFileInfo(archivePath), payloadJson, sessionId, uploadToken, observer,
+                            cancelFlag);
     };
 
     UploadResult result = submit();
     if (!isSessionRenewable(result))
         return result;
+    if (isCancellationRequested(cancelFlag))
+        return fail(UploadOutcome::Cancelled, sendCancelledText(), observer);
 
     if (!openSession(&sessionId, &uploadToken, &failure))
         return failure;

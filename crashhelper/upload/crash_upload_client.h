@@ -42,7 +42,20 @@ public:
         friend bool operator!=(const Availability &a, const Availability &b) { return !(a == b); }
     };
 
+    // Bound of each wait but the submit's transfer: starting curl, the
+    // challenge, curl's wind-down.
     static constexpr int kRequestTimeoutMs = 30000;
+    // The submit's transfer is bounded by progress instead: it fails when no
+    // byte has moved for this long (QL_UPLOAD_STALL_SECONDS shortens it for
+    // tests), and in any case after the overall cap, enough for the largest
+    // archive at 1 Mbit/s.
+    static constexpr int kStallSeconds = 30;
+    static constexpr int kTransferCapMs = 630000;
+    static int stallSeconds();
+    // How often a wait looks at the cancel flag, and how long a stopped curl
+    // may take to end before it is killed.
+    static constexpr int kCancelPollMs = 50;
+    static constexpr int kEndGraceMs = 100;
 
     bool isUploadConfigured() const;
 
@@ -59,13 +72,16 @@ public:
 
     // Waits for `reply` to finish or for `timeoutMs` (30 s when below 1), then
     // reads status, body and transport error; the reply is deleted later.
-    ServiceReply waitForReply(QNetworkReply *reply, int timeoutMs) const;
+    // A set cancel flag aborts the request within kCancelPollMs.
+    ServiceReply waitForReply(QNetworkReply *reply, int timeoutMs,
+                              const CancelFlag &cancelFlag = {}) const;
 
     // Posts the compact payload JSON to the challenge URL with the bearer
     // secret. `timeoutMs` is shortened only by tests.
     ServiceReply requestChallenge(const QByteArray &payloadJson,
                                   const UploadProgressObserver &observer = {},
-                                  int timeoutMs = kRequestTimeoutMs) const;
+                                  int timeoutMs = kRequestTimeoutMs,
+                                  const CancelFlag &cancelFlag = {}) const;
 
     // Outcome of a challenge that opened no session.
     UploadResult challengeFailure(const ServiceReply &reply,
@@ -74,7 +90,8 @@ public:
     // Sends session, token, payload and archive through curl and maps the reply.
     UploadResult submitUpload(const QFileInfo &archive, const QByteArray &payloadJson,
                               const QString &sessionId, const QString &uploadToken,
-                              const UploadProgressObserver &observer = {}) const;
+                              const UploadProgressObserver &observer = {},
+                              const CancelFlag &cancelFlag = {}) const;
 
     // Runs curl once. The secret, session identifier and upload token reach
     // curl through a configuration read from its standard input, never
@@ -84,15 +101,17 @@ public:
                                const QString &sessionId, const QString &uploadToken,
                                const QByteArray &payloadJson, const QString &archivePath,
                                qint64 archiveSize, const UploadProgressObserver &observer,
-                               int timeoutMs) const;
+                               int timeoutMs, const CancelFlag &cancelFlag = {}) const;
 
     // Fraction (0..1) from the last "NN.N%" in curl's error stream; -1 when none.
     static double parseCurlProgress(const QByteArray &stderrBytes);
 
     // One upload run for a report whose archive exists at `report.archivePath`:
-    // checks, payload, challenge, submit, and one session renewal.
+    // checks, payload, challenge, submit, and one session renewal. A set
+    // cancel flag ends it as Cancelled, curl and the request stopped.
     UploadResult uploadReport(const PendingCrashReport &report,
-                              const UploadProgressObserver &observer = {}) const;
+                              const UploadProgressObserver &observer = {},
+                              const CancelFlag &cancelFlag = {}) const;
 };
 
 // True when the bearer secret may travel to `url`: HTTPS to any host, or

@@ -94,6 +94,14 @@ const QRegularExpression &progressPattern()
 
 } // namespace
 
+int CrashUploadClient::stallSeconds()
+{
+    // Only ever shortened: tests cannot wait half a minute per stall.
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("QL_UPLOAD_STALL_SECONDS", &ok);
+    return ok && seconds >= 1 && seconds < kStallSeconds ? seconds : kStallSeconds;
+}
+
 double CrashUploadClient::parseCurlProgress(const QByteArray &stderrBytes)
 {
     const QString text = QString::fromLocal8Bit(stderrBytes);
@@ -115,7 +123,7 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
                                               const QByteArray &payloadJson,
                                               const QString &archivePath, qint64 archiveSize,
                                               const UploadProgressObserver &observer,
-                                              int timeoutMs) const
+                                              int timeoutMs, const CancelFlag &cancelFlag) const
 {
     ServiceReply out;
     const QUrl url(submitUrl, QUrl::StrictMode);
@@ -170,6 +178,10 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
         QStringLiteral("-F"),
         QStringLiteral("artifact=@") + curlFormPath(QDir::toNativeSeparators(archivePath))
             + QStringLiteral(";type=application/zip"),
+        // The transfer is bounded by its progress, not by a fixed time: a
+        // large archive on a slow link takes minutes.
+        QStringLiteral("--speed-limit"), QStringLiteral("1"),
+        QStringLiteral("--speed-time"), QString::number(stallSeconds()),
         QStringLiteral("--write-out"), QStringLiteral("%{http_code}"),
         submitUrl,
     };
@@ -206,6 +218,7 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
     process.closeWriteChannel();
 
     bool timedOut = false;
+    bool cancelled = false;
     if (process.state() != QProcess::NotRunning) {
         QEventLoop loop;
         QTimer timer;
@@ -213,15 +226,40 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
         QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
             timedOut = true;
-            process.kill();
             loop.quit();
         });
-        timer.start(timeoutMs < 1 ? kRequestTimeoutMs : timeoutMs);
-        loop.exec();
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!isCancellationRequested(cancelFlag))
+                return;
+            cancelled = true;
+            loop.quit();
+        });
+        if (cancelFlag)
+            poll.start(kCancelPollMs);
+        timer.start(timeoutMs < 1 ? kTransferCapMs : timeoutMs);
+        if (!isCancellationRequested(cancelFlag))
+            loop.exec();
+        else
+            cancelled = true;
         timer.stop();
+        poll.stop();
     }
-    if (process.state() != QProcess::NotRunning)
+    if (cancelled || timedOut) {
+        // Asked to end first, so it may close its connection; killed when it does not.
+        process.terminate();
+        if (!process.waitForFinished(kEndGraceMs)) {
+            process.kill();
+            process.waitForFinished(kRequestTimeoutMs);
+        }
+    } else if (process.state() != QProcess::NotRunning) {
         process.waitForFinished(kRequestTimeoutMs);
+    }
+    if (cancelled) {
+        out.cancelled = true;
+        out.error = sendCancelledText();
+        return out;
+    }
 
     errorStream.append(process.readAllStandardError());
     const QByteArray standardOutput = process.readAllStandardOutput();
@@ -241,7 +279,11 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
     const int status = QString::fromLatin1(standardOutput).trimmed().toInt(&isNumber);
     out.httpStatus = isNumber ? status : 0;
 
-    if (timedOut) {
+    // curl's own exit code for a transfer that stalled past --speed-time.
+    constexpr int kCurlOperationTimedOut = 28;
+    if (timedOut
+        || (process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == kCurlOperationTimedOut)) {
         out.error = QStringLiteral("Delai depasse pendant la requete crash.");
     } else if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         out.error = QString::fromLocal8Bit(errorStream).trimmed();
@@ -253,14 +295,23 @@ ServiceReply CrashUploadClient::runCurlSubmit(const QString &submitUrl, const QS
 
 UploadResult CrashUploadClient::submitUpload(const QFileInfo &archive, const QByteArray &payloadJson,
                                              const QString &sessionId, const QString &uploadToken,
-                                             const UploadProgressObserver &observer) const
+                                             const UploadProgressObserver &observer,
+                                             const CancelFlag &cancelFlag) const
 {
     const qint64 archiveSize = archive.size();
     reportProgress(observer, UploadStage::Uploading, uploadingText(), 55, 0, archiveSize);
 
     const ServiceReply reply =
         runCurlSubmit(submitUrl(), crashServiceAppSecret(), sessionId, uploadToken, payloadJson,
-                      archive.absoluteFilePath(), archiveSize, observer, kRequestTimeoutMs);
+                      archive.absoluteFilePath(), archiveSize, observer, kTransferCapMs,
+                      cancelFlag);
+    if (reply.cancelled) {
+        UploadResult cancelled;
+        cancelled.outcome = UploadOutcome::Cancelled;
+        cancelled.message = sendCancelledText();
+        reportProgress(observer, UploadStage::Failed, cancelled.message, 100);
+        return cancelled;
+    }
 
     reportProgress(observer, UploadStage::Confirming,
                    QStringLiteral("Confirmation de traitement par le serveur..."), 95);

@@ -8,13 +8,11 @@
 #include "crashhelper/store/json_io.h"
 #include "crashhelper/upload/crash_upload_client.h"
 #include "crashhelper/upload/upload_preparation.h"
+#include "shared/appdata/file_safety.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QMetaObject>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace ql {
 
@@ -34,7 +32,7 @@ const QString kSuppressPrompt = QStringLiteral("suppressNextLaunchPrompt");
 void writeState(const PendingCrashReport &report, const QJsonObject &state)
 {
     if (report.isFound())
-        writeJsonAtomically(report.statePath, state);
+        writeJsonAtomicallyInside(report.crashDir, report.statePath, state);
 }
 
 // State and metadata only: the parsed analysis (the whole crash log) is read
@@ -50,18 +48,49 @@ void progress(const UploadProgressObserver &observer, UploadStage stage, const Q
     CrashUploadClient::reportProgress(observer, stage, text, percent);
 }
 
-// Bundles and zips the report; the archive's path, or empty with `errorText`
-// (possibly empty itself) when either step failed.
-QString makeArchive(const QString &crashId, const BundleContext &bundleContext,
-                    const UploadProgressObserver &observer, QString *errorText)
+} // namespace
+
+namespace {
+
+// What a stopped send made in the crash folder goes again: the folder is
+// left as the user had it, but for the recorded attempt.
+void removeSendProducts(const QString &crashId)
 {
-    return makeUploadArchive(crashId, bundleContext, QString(), observer, {}, errorText);
+    const PendingCrashReport report = CrashReportStore::instance().loadReport(crashId, {});
+    if (!report.isFound())
+        return;
+    if (isPlainFile(report.archivePath))
+        QFile::remove(report.archivePath);
+    if (isPlainDirectory(report.exportsDir))
+        QDir().rmdir(report.exportsDir);
+    if (isPlainDirectory(report.bundleDir))
+        QDir(report.bundleDir).removeRecursively();
+}
+
+// Records a send the user stopped as a failed attempt: the application does
+// not retry it by itself.
+SendResult cancelledSend(const QString &crashId, const UploadProgressObserver &observer)
+{
+    removeSendProducts(crashId);
+    const PendingCrashReport current = reload(crashId);
+    QJsonObject state = current.state;
+    state.insert(kAttemptAt, currentIsoTimestampUtc());
+    state.insert(kUploadQueued, false);
+    state.insert(kOutcome, QStringLiteral("failed"));
+    state.insert(kMessage, sendCancelledText());
+    state.insert(kSuppressPrompt, false);
+    writeState(current, state);
+    progress(observer, UploadStage::Failed, sendCancelledText(), 100);
+    SendResult result;
+    result.outcome = SendOutcome::Cancelled;
+    result.message = sendCancelledText();
+    return result;
 }
 
 } // namespace
 
 SendResult sendReport(const QString &crashId, const BundleContext &bundleContext,
-                      const UploadProgressObserver &observer)
+                      const UploadProgressObserver &observer, const JobControl &control)
 {
     const CrashReportStore &store = CrashReportStore::instance();
     SendResult result;
@@ -85,7 +114,10 @@ SendResult sendReport(const QString &crashId, const BundleContext &bundleContext
     progress(observer, UploadStage::Preparing, QStringLiteral("Preparation du bundle de crash..."),
              5);
     QString archiveError;
-    const QString archivePath = makeArchive(id, bundleContext, observer, &archiveError);
+    const QString archivePath =
+        makeUploadArchive(id, bundleContext, QString(), observer, control.cancelFlag, &archiveError);
+    if (control.isCancelled())
+        return cancelledSend(id, observer);
     if (!archivePath.isEmpty())
         progress(observer, UploadStage::Preparing,
                  QStringLiteral("Bundle de crash pret pour l'envoi."), 25);
@@ -109,7 +141,10 @@ SendResult sendReport(const QString &crashId, const BundleContext &bundleContext
 
     PendingCrashReport toUpload = reload(id, ReportPart::Analysis);
     toUpload.archivePath = archivePath;
-    const UploadResult upload = CrashUploadClient().uploadReport(toUpload, observer);
+    const UploadResult upload =
+        CrashUploadClient().uploadReport(toUpload, observer, control.cancelFlag);
+    if (upload.outcome == UploadOutcome::Cancelled)
+        return cancelledSend(id, observer);
 
     const PendingCrashReport current = reload(id);
     state = current.state;
@@ -125,6 +160,7 @@ SendResult sendReport(const QString &crashId, const BundleContext &bundleContext
     case UploadOutcome::Uploaded: {
         result.outcome = SendOutcome::Sent;
         QString removalError;
+        control.prepareRemoval();
         result.folderRemoved = store.deleteReport(id, &removalError);
         if (!result.folderRemoved) {
             // The folder survives: it must no longer read as pending.
@@ -145,6 +181,7 @@ SendResult sendReport(const QString &crashId, const BundleContext &bundleContext
             result.message =
                 QStringLiteral("Le rapport de crash sera retente automatiquement plus tard.");
         break;
+    case UploadOutcome::Cancelled: // handled above
     case UploadOutcome::Failed:
     case UploadOutcome::InvalidSecret:
     case UploadOutcome::TooLarge:
@@ -177,22 +214,6 @@ bool sendReportFromWindow(const QString &crashId, QString *messageOut)
     if (messageOut)
         *messageOut = result.message;
     return result.outcome == SendOutcome::Sent;
-}
-
-QFuture<SendResult> startSendReport(const QString &crashId, QObject *receiver,
-                                    const UploadProgressObserver &onProgress)
-{
-    const BundleContext bundleContext = bundleContextFor(crashId);
-    UploadProgressObserver relay;
-    if (onProgress && receiver) {
-        relay = [receiver, onProgress](const UploadProgress &progress) {
-            QMetaObject::invokeMethod(
-                receiver, [onProgress, progress] { onProgress(progress); }, Qt::QueuedConnection);
-        };
-    }
-    return QtConcurrent::run(QThreadPool::globalInstance(), [crashId, bundleContext, relay] {
-        return sendReport(crashId, bundleContext, relay);
-    });
 }
 
 } // namespace ql

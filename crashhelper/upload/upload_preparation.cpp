@@ -90,6 +90,16 @@ UploadPreview previewUpload(const QString &crashId, const BundleContext &bundleC
         return {};
     }
 
+    // The tail (the whole analysis, the hash, the payload) takes a while on a
+    // large report: a preview nobody looks at any more stops here.
+    const auto stopped = [&] {
+        if (!isCancellationRequested(cancelFlag))
+            return false;
+        setErrorText(errorText, exportCancelledText());
+        return true;
+    };
+    if (stopped())
+        return {};
     // The report as the send's upload run sees it: loaded after the bundle.
     PendingCrashReport report =
         CrashReportStore::instance().loadReport(crashId, ReportPart::Analysis);
@@ -98,6 +108,8 @@ UploadPreview previewUpload(const QString &crashId, const BundleContext &bundleC
         return {};
     }
     report.archivePath = archivePath;
+    if (stopped())
+        return {};
     const QString absoluteArchive = QFileInfo(archivePath).absoluteFilePath();
     UploadPreview preview;
     if (!prepareUploadPayload(report, absoluteArchive, &preview.payloadJson, errorText))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "crashhelper/store/job_control.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -15,6 +17,7 @@ enum class UploadOutcome {
     InvalidSecret = 3,
     TooLarge = 4,
     NotConfigured = 5,
+    Cancelled = 6,  // the user stopped it; nothing was accepted
 };
 
 enum class UploadStage {
@@ -45,6 +48,7 @@ struct ServiceReply {
     QString body;
     QJsonObject json;
     QString error;  // transport failure only; empty for any HTTP status
+    bool cancelled = false;  // stopped by the cancel flag; `error` says so
 };
 
 struct UploadResult {
@@ -55,6 +59,12 @@ struct UploadResult {
     bool alreadyProcessed = false;
     int ticketNumber = -1;
 };
+
+// Message of a send the user stopped.
+inline QString sendCancelledText()
+{
+    return QStringLiteral("Envoi annule.");
+}
 
 // Largest archive the crash service takes: 70 MiB.
 inline constexpr qint64 kMaxUploadArchiveBytes = 73400320;

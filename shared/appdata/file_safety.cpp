@@ -153,8 +153,6 @@ namespace {
 AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produce,
                           AtomicSaveSync sync, bool *renameFailed)
 {
-    // A failure here shows up as the open failure below.
-    QDir().mkpath(QFileInfo(path).absolutePath());
     removeAtomicSaveLeftovers(path);
     // The save file would write at a link's target; the link itself is
     // replaced instead, and a link that cannot be removed is not written through.
@@ -217,13 +215,34 @@ AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produc
     return AtomicSaveResult::Saved;
 }
 
-} // namespace
+// Creates the folders from `folder` (which must exist) down to the one that
+// holds `path`, one level at a time: a level whose parent has gone meanwhile
+// is not created, nor is anything above it.
+bool makeFoldersBelow(const QString &folder, const QString &path)
+{
+    const QString base = QDir::cleanPath(folder);
+    const QString parent = QDir::cleanPath(QFileInfo(path).absolutePath());
+    if (!isPlainDirectory(base))
+        return false;
+    if (parent == base)
+        return true;
+    if (!parent.startsWith(base + QLatin1Char('/')))
+        return false;
+    QString current = base;
+    for (const QString &step : parent.mid(base.size() + 1).split(QLatin1Char('/'))) {
+        const QString next = current + QLatin1Char('/') + step;
+        if (!isPlainDirectory(next) && !QDir(current).mkdir(step) && !isPlainDirectory(next))
+            return false;
+        current = next;
+    }
+    return true;
+}
 
-AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes)
+// Written from memory, the save can be made again when the final rename is
+// blocked for a moment (only on Windows; see saveRetryWindowMs).
+AtomicSaveResult saveBytesOnceFolderIsThere(const QString &path, const QByteArray &bytes)
 {
     const auto produce = [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); };
-    // Written from memory, the save can be made again when the final rename
-    // is blocked for a moment (only on Windows; see saveRetryWindowMs).
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
@@ -237,9 +256,19 @@ AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes
     }
 }
 
+} // namespace
+
+AtomicSaveResult saveFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    // A failure here shows up as the open failure of the save.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return saveBytesOnceFolderIsThere(path, bytes);
+}
+
 AtomicSaveResult saveFileAtomically(const QString &path, const AtomicContentWriter &produce,
                                     AtomicSaveSync sync)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     bool renameFailed = false;
     return saveOnce(path, produce, sync, &renameFailed);
 }
@@ -272,6 +301,24 @@ bool writeFileAtomically(const QString &path, const AtomicContentWriter &produce
                          QString *errorText, AtomicSaveSync sync)
 {
     return reportSave(saveFileAtomically(path, produce, sync), path, errorText);
+}
+
+bool writeFileAtomicallyInside(const QString &folder, const QString &path,
+                               const AtomicContentWriter &produce, QString *errorText,
+                               AtomicSaveSync sync)
+{
+    if (!makeFoldersBelow(folder, path))
+        return reportSave(AtomicSaveResult::OpenFailed, path, errorText);
+    bool renameFailed = false;
+    return reportSave(saveOnce(path, produce, sync, &renameFailed), path, errorText);
+}
+
+bool writeFileAtomicallyInside(const QString &folder, const QString &path,
+                               const QByteArray &bytes, QString *errorText)
+{
+    if (!makeFoldersBelow(folder, path))
+        return reportSave(AtomicSaveResult::OpenFailed, path, errorText);
+    return reportSave(saveBytesOnceFolderIsThere(path, bytes), path, errorText);
 }
 
 } // namespace ql

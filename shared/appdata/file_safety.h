@@ -73,4 +73,14 @@ bool writeFileAtomically(const QString &path, const AtomicContentWriter &produce
                          QString *errorText = nullptr,
                          AtomicSaveSync sync = AtomicSaveSync::Durable);
 
+// writeFileAtomically for a file below `folder`, a folder that may be removed
+// meanwhile (a crash folder): the folders between `folder` and the file are
+// created, `folder` itself never, so a write that comes after the removal is
+// skipped (false, "Impossible d'ouvrir %1.") instead of bringing it back.
+bool writeFileAtomicallyInside(const QString &folder, const QString &path,
+                               const AtomicContentWriter &produce, QString *errorText = nullptr,
+                               AtomicSaveSync sync = AtomicSaveSync::Durable);
+bool writeFileAtomicallyInside(const QString &folder, const QString &path,
+                               const QByteArray &bytes, QString *errorText = nullptr);
+
 } // namespace ql

@@ -368,7 +368,8 @@ void TestCrashHelperWindow::deleteRemovesFolderAndCloses()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::mouseClick(button(window, QStringLiteral("Supprimer")), Qt::LeftButton);
-    QVERIFY(!window.isVisible());
+    // The removal runs on a worker; the window closes once it is done.
+    QTRY_VERIFY(!window.isVisible());
     QVERIFY(!QFileInfo::exists(crashDir()));
     QCOMPARE(m_messages.size(), 0);
 }
@@ -385,8 +386,8 @@ void TestCrashHelperWindow::deleteFailureKeepsWindowOpen()
         test::WriteLock lock(crashDir());
         QVERIFY(lock.isLocked());
         QTest::mouseClick(button(window, QStringLiteral("Supprimer")), Qt::LeftButton);
+        QTRY_COMPARE(m_messages.size(), 1);
     }
-    QCOMPARE(m_messages.size(), 1);
     QCOMPARE(m_messages.at(0).text,
              QStringLiteral("Impossible de supprimer %1.").arg(QDir::toNativeSeparators(crashDir())));
     QCOMPARE(m_messages.at(0).icon, QMessageBox::Warning);

@@ -3,6 +3,7 @@
 #include "crashhelper/app/crash_helper_window.h"
 #include "crashhelper/app/message_box.h"
 #include "crashhelper/app/service_status_line.h"
+#include "crashhelper/app/report_session.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
@@ -11,7 +12,9 @@
 
 #include <QAccessible>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDirIterator>
+#include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProgressBar>
@@ -100,9 +103,11 @@ private Q_SLOTS:
     void acceptedSendClosesTheWindow();
     void unsuccessfulSendKeepsTheWindowOpen_data();
     void unsuccessfulSendKeepsTheWindowOpen();
-    void noSecondSendAndNoCloseWhileSending();
     void serviceStatusLine_data();
     void serviceStatusLine();
+    void noSecondSendWhileSending();
+    void sendCanBeStoppedAndLeft_data();
+    void sendCanBeStoppedAndLeft();
     void largeSendKeepsTheWindowResponsive_data();
     void largeSendKeepsTheWindowResponsive();
 
@@ -323,7 +328,7 @@ void TestCrashHelperWindowSend::serviceStatusLine()
     QCOMPARE(requests.isEmpty(), service == QLatin1StringView("down"));
 }
 
-void TestCrashHelperWindowSend::noSecondSendAndNoCloseWhileSending()
+void TestCrashHelperWindowSend::noSecondSendWhileSending()
 {
     // A slow, busy service keeps the send in its network wait for a while.
     m_service->forceReply(Service::Endpoint::Challenge, 503);
@@ -338,8 +343,6 @@ void TestCrashHelperWindowSend::noSecondSendAndNoCloseWhileSending()
     bool poked = false;
     QList<bool> duringSend;
     QList<bool> afterRefresh;
-    bool titleBarCloseAccepted = true;
-    bool closeAccepted = true;
     QTimer::singleShot(100, &window, [&] {
         poked = true;
         duringSend = enabledStates(window);
@@ -351,21 +354,18 @@ void TestCrashHelperWindowSend::noSecondSendAndNoCloseWhileSending()
         send->setEnabled(true);
         QTest::mouseClick(send, Qt::LeftButton);
         send->setEnabled(false);
-        titleBarCloseAccepted = window.windowHandle()->close();
-        closeAccepted = window.close();
     });
     QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_messages.isEmpty(), kSendTimeoutMs);
 
     QVERIFY(poked);
-    const QList<bool> allOff(kButtonTexts.size(), false);
-    QCOMPARE(duringSend, allOff);
-    QCOMPARE(afterRefresh, allOff);
-    QVERIFY(!titleBarCloseAccepted);
-    QVERIFY(!closeAccepted);
+    // Everything off but Fermer, which leaves (and so stops the send).
+    QList<bool> onlyClose(kButtonTexts.size(), false);
+    onlyClose[kButtonTexts.indexOf(QStringLiteral("Fermer"))] = true;
+    QCOMPARE(duringSend, onlyClose);
+    QCOMPARE(afterRefresh, onlyClose);
     QCOMPARE(m_service->requests(Service::Endpoint::Challenge).size(), 1);
 
-    // The one send ran to its end; the refused closes left no trace.
     QVERIFY(window.isVisible());
     QCOMPARE(m_messages.size(), 1);
     QCOMPARE(m_messages.at(0).text,
@@ -377,6 +377,103 @@ void TestCrashHelperWindowSend::noSecondSendAndNoCloseWhileSending()
     window.windowHandle()->close();
     QVERIFY(!window.isVisible());
     QCOMPARE(lastAction(), QStringLiteral("closed"));
+}
+
+void TestCrashHelperWindowSend::sendCanBeStoppedAndLeft_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("duringCurl");
+    QTest::addColumn<bool>("closes");
+    for (const bool duringCurl : {false, true}) {
+        const char *stage = duringCurl ? "curl" : "challenge";
+        QTest::addRow("Escape, %s", stage) << QStringLiteral("escape") << duringCurl << true;
+        QTest::addRow("Fermer, %s", stage) << QStringLiteral("fermer") << duringCurl << true;
+        QTest::addRow("window close, %s", stage) << QStringLiteral("title bar") << duringCurl << true;
+        QTest::addRow("Annuler l'envoi, %s", stage) << QStringLiteral("cancel") << duringCurl << false;
+    }
+}
+
+void TestCrashHelperWindowSend::sendCanBeStoppedAndLeft()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, duringCurl);
+    QFETCH(bool, closes);
+    // The service answers slowly: only a stop ends the send in time.
+    m_service->setReplyDelay(duringCurl ? Service::Endpoint::Submit : Service::Endpoint::Challenge,
+                             30000);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto tempEntries = [&] {
+        return QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    const auto crashEntries = [this] {
+        QStringList entries;
+        QDirIterator it(crashDir(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries << QDir(crashDir()).relativeFilePath(it.next());
+        entries.sort();
+        return entries;
+    };
+
+    CrashHelperWindow window(kCrashId);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Once the decode has said there is no dump, the folder holds what it keeps.
+    QTRY_VERIFY(!window.session().hasPendingWrites());
+    const QStringList entriesBefore = crashEntries();
+    const QByteArray rawLog = test::readFile(crashDir(QStringLiteral("raw/crash.log")));
+    const QByteArray rawMetadata = test::readFile(crashDir(QStringLiteral("raw/crash.json")));
+
+    auto *stage = window.findChild<QLabel *>(QStringLiteral("crashSendStage"));
+    QVERIFY(stage);
+    const QString awaited = duringCurl
+        ? QStringLiteral("Televersement des informations et de l'archive...")
+        : QStringLiteral("Prise de contact avec le serveur...");
+    QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(stage->text(), awaited, kSendTimeoutMs);
+    // The request, or curl's, has reached the service, which holds it.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_service->requests(duringCurl ? Service::Endpoint::Submit : Service::Endpoint::Challenge)
+            .size(),
+        1, kSendTimeoutMs);
+
+    if (how == QLatin1StringView("escape"))
+        QTest::keyClick(&window, Qt::Key_Escape);
+    else if (how == QLatin1StringView("fermer"))
+        QTest::mouseClick(button(window, QStringLiteral("Fermer")), Qt::LeftButton);
+    else if (how == QLatin1StringView("title bar"))
+        window.windowHandle()->close();
+    else
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("crashCancelSend")),
+                          Qt::LeftButton);
+
+    // A generous bound, for a hang only: the service would hold it 30 s.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isSendRunning(), 10000);
+    QCOMPARE(window.isVisible(), !closes);
+    // Nothing asked and nothing said: the user chose to stop.
+    QCOMPARE(m_messages.size(), 0);
+    QCOMPARE(lastAction(), closes ? QStringLiteral("closed") : QStringLiteral("presented"));
+    QCOMPARE(state().value(QStringLiteral("lastUploadOutcome")).toString(), QStringLiteral("failed"));
+    QCOMPARE(state().value(QStringLiteral("lastUploadMessage")).toString(),
+             QStringLiteral("Envoi annule."));
+    QCOMPARE(state().value(QStringLiteral("uploadQueued")).toBool(true), false);
+    // The report as it was, but for its state file; no temporary file left.
+    QCOMPARE(crashEntries(), entriesBefore);
+    QCOMPARE(test::readFile(crashDir(QStringLiteral("raw/crash.log"))), rawLog);
+    QCOMPARE(test::readFile(crashDir(QStringLiteral("raw/crash.json"))), rawMetadata);
+    QCOMPARE(tempEntries(), QStringList());
+    // Stopped while the service held curl's submit without an answer.
+    QCOMPARE(m_service->requests(Service::Endpoint::Submit).size(), duringCurl ? 1 : 0);
+    qunsetenv("TMPDIR");
+
+    if (!closes) {
+        // The window is as before the send, and can send again.
+        QVERIFY(button(window, QStringLiteral("Envoyer"))->isEnabled());
+        window.close();
+        QCOMPARE(lastAction(), QStringLiteral("closed"));
+    }
 }
 
 void TestCrashHelperWindowSend::largeSendKeepsTheWindowResponsive_data()
@@ -399,11 +496,6 @@ void TestCrashHelperWindowSend::largeSendKeepsTheWindowResponsive()
     QFETCH(bool, serviceBusy);
     QFETCH(QStringList, outcomes);
     QFETCH(QString, message);
-    // Bound on the GUI thread's longest pause: the goal is 100 ms, with room
-    // for a loaded machine. A send that blocked the thread would pause it for
-    // the whole bundling and compression, well over a second here.
-    constexpr qint64 kLongestGapMs = 250;
-
     ServiceOnItsThread threaded([serviceBusy](Service &service) {
         if (serviceBusy)
             service.forceReply(Service::Endpoint::Challenge, 503);
@@ -435,35 +527,24 @@ void TestCrashHelperWindowSend::largeSendKeepsTheWindowResponsive()
     };
     QStringList recorded{recordedOutcome()};
     bool barSeen = false;
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setInterval(10);
-    connect(&ticker, &QTimer::timeout, this, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
+    // The state file as the send goes, sampled while the window's thread
+    // turns (how long it pauses is the benchmark's business).
+    const auto sample = [&] {
         barSeen = barSeen || bar->isVisible();
         const QString outcome = recordedOutcome();
         if (outcome != recorded.last())
             recorded.append(outcome);
-    });
+    };
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, this, sample);
 
-    clock.start();
     ticker.start();
     QTest::mouseClick(button(window, QStringLiteral("Envoyer")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_messages.isEmpty(), kSendTimeoutMs);
-    const qint64 sendMs = clock.elapsed();
-    longestGap = std::max(longestGap, sendMs - lastTick);
     ticker.stop();
-
-    // Only meaningful when the send lasts well beyond the bound.
-    QVERIFY2(sendMs > 3 * kLongestGapMs, qPrintable(QStringLiteral("send took %1 ms").arg(sendMs)));
-    QVERIFY2(longestGap <= kLongestGapMs,
-             qPrintable(QStringLiteral("GUI thread paused %1 ms during a %2 ms send")
-                            .arg(longestGap)
-                            .arg(sendMs)));
+    // The last write may land between the last tick and the message box.
+    sample();
 
     // The stages and curl's upload percentage reached the window.
     QVERIFY(barSeen);

@@ -1,5 +1,6 @@
+#include "crashhelper/analysis/full_decode.h"
 #include "crashhelper/app/crash_helper_window.h"
-#include "crashhelper/app/full_decode_control.h"
+#include "crashhelper/app/report_session.h"
 #include "crashhelper/app/message_box.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
@@ -20,6 +21,11 @@
 #include <thread>
 
 using namespace ql;
+
+// The debugger has ended and every decode state is on disk: the states are
+// written on a worker, in order.
+#define SETTLE(window)                                                                    \
+    QTRY_VERIFY(!(window).isFullDecodeRunning() && !(window).session().hasPendingWrites())
 
 namespace {
 
@@ -165,12 +171,16 @@ void TestFullDecodeControl::debuggerEnd()
     qputenv("QL_TEST_TOOL_EXIT_CODE", QByteArray::number(exitCode));
 
     CrashHelperWindow window(kCrashId);
-    startFullDecode(window);
+    // Each recorded state as the window shows it, in the order written.
+    QStringList shownStates;
+    connect(&window.session(), &ReportSession::reportChanged, this,
+            [&] { shownStates.append(subtitle(window)); });
+    window.session().startFullDecode();
     QVERIFY(window.isFullDecodeRunning());
-    QCOMPARE(decodeState().value(QStringLiteral("status")).toString(), QStringLiteral("running"));
-    QCOMPARE(subtitle(window), QStringLiteral("Decodage complet: running\nDecodage complet en cours..."));
 
-    QTRY_VERIFY(!window.isFullDecodeRunning());
+    SETTLE(window);
+    QCOMPARE(shownStates.first(),
+             QStringLiteral("Decodage complet: running\nDecodage complet en cours..."));
     const QJsonObject state = decodeState();
     QCOMPARE(state.value(QStringLiteral("status")).toString(), status);
     QCOMPARE(state.value(QStringLiteral("message")).toString(), message);
@@ -192,8 +202,8 @@ void TestFullDecodeControl::passesDumpSymbolsAndScript()
     qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(recorded));
 
     CrashHelperWindow window(kCrashId);
-    startFullDecode(window);
-    QTRY_VERIFY(!window.isFullDecodeRunning());
+    window.session().startFullDecode();
+    SETTLE(window);
 
     const QString symbolPath = decodeState().value(QStringLiteral("symbolPath")).toString();
     const QString cache = QDir::toNativeSeparators(
@@ -230,8 +240,9 @@ void TestFullDecodeControl::unavailableWithoutDumpOrDebugger()
     }
 
     CrashHelperWindow window(kCrashId);
-    startFullDecode(window);
+    window.session().startFullDecode();
     QVERIFY(!window.isFullDecodeRunning());
+    SETTLE(window);
     const QJsonObject state = decodeState();
     QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("unavailable"));
     QCOMPARE(state.value(QStringLiteral("message")).toString(), message);
@@ -250,8 +261,9 @@ void TestFullDecodeControl::debuggerThatCannotStartFails()
     qputenv("QL_CDB_PATH", QFile::encodeName(notExecutable));
 
     CrashHelperWindow window(kCrashId);
-    startFullDecode(window);
+    window.session().startFullDecode();
     QVERIFY(!window.isFullDecodeRunning());
+    SETTLE(window);
     const QJsonObject state = decodeState();
     QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
     QCOMPARE(state.value(QStringLiteral("message")).toString(), QStringLiteral("Impossible de lancer cdb.exe."));
@@ -267,11 +279,11 @@ void TestFullDecodeControl::secondStartWhileRunningIsIgnored()
     useTool("sleep");
     qputenv("QL_TEST_TOOL_SLEEP_MS", "400");
     CrashHelperWindow window(kCrashId);
-    startFullDecode(window);
+    window.session().startFullDecode();
     QVERIFY(window.isFullDecodeRunning());
-    startFullDecode(window);
+    window.session().startFullDecode();
     QCOMPARE(window.findChildren<QProcess *>().size(), 1);
-    QTRY_VERIFY(!window.isFullDecodeRunning());
+    SETTLE(window);
     // The sleeping tool writes nothing, so the one attempt ends as failed.
     QCOMPARE(decodeState().value(QStringLiteral("message")).toString(),
              QStringLiteral("cdb.exe a termine avec le code 0."));
@@ -304,17 +316,21 @@ void TestFullDecodeControl::finishedWithCodeOrCrash()
     QFETCH(QString, message);
 
     createCrash(true);
-    CrashHelperWindow window(kCrashId);
+    // The session alone: the window would start an attempt of its own.
+    ReportSession session(kCrashId);
+    session.open(nullptr);
     if (!out.isNull())
         QVERIFY(test::writeFile(outputPath(), out));
-    onFullDecodeFinished(window, QStringLiteral("C:\\dbg\\cdb.exe"), QStringLiteral("srv*c*u"),
-                         exitCode, crashed ? QProcess::CrashExit : QProcess::NormalExit);
+    session.onFullDecodeFinished(QStringLiteral("C:\\dbg\\cdb.exe"), QStringLiteral("srv*c*u"),
+                                 exitCode, crashed ? QProcess::CrashExit : QProcess::NormalExit);
+    QTRY_VERIFY(!session.hasPendingWrites());
     const QJsonObject state = decodeState();
     QCOMPARE(state.value(QStringLiteral("status")).toString(), status);
     QCOMPARE(state.value(QStringLiteral("message")).toString(), message);
     QCOMPARE(state.value(QStringLiteral("cdbPath")).toString(), QStringLiteral("C:\\dbg\\cdb.exe"));
     QCOMPARE(state.value(QStringLiteral("symbolPath")).toString(), QStringLiteral("srv*c*u"));
-    QCOMPARE(subtitle(window), QStringLiteral("Decodage complet: ") + status + QLatin1Char('\n') + message);
+    QCOMPARE(fullDecodeStatusLine(session.report().analysis),
+             QStringLiteral("Decodage complet: ") + status + QLatin1Char('\n') + message);
 }
 
 void TestFullDecodeControl::stateWriteFailureIsShown()
@@ -324,8 +340,9 @@ void TestFullDecodeControl::stateWriteFailureIsShown()
     QVERIFY(QFileInfo::exists(analysisPath()));
     test::WriteLock lock(crashDir() + QStringLiteral("/analysis"));
     QVERIFY(lock.isLocked());
-    startFullDecode(window);
+    window.session().startFullDecode();
     const QString native = QDir::toNativeSeparators(analysisPath());
+    SETTLE(window);
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages.at(0) == QStringLiteral("Impossible d'ouvrir %1.").arg(native)
                  || m_messages.at(0) == QStringLiteral("Impossible d'ecrire %1.").arg(native),
@@ -344,18 +361,16 @@ void TestFullDecodeControl::destroyingTheWindowStopsTheDebugger()
     qputenv("QL_TEST_TOOL_SLEEP_MS", "700");
     qputenv("QL_TEST_TOOL_OUTPUT", QFile::encodeName(marker));
 
-    QElapsedTimer clock;
-    clock.start();
     {
         CrashHelperWindow window(kCrashId);
-        startFullDecode(window);
+        window.session().startFullDecode();
         QVERIFY(window.isFullDecodeRunning());
     }
-    QVERIFY2(clock.elapsed() < 650, "the window waited for the debugger instead of stopping it");
+    // A debugger left running would write its marker after 700 ms.
     QTest::qWait(1200);
     QVERIFY(!QFileInfo::exists(marker));
     // Nothing reported the killed debugger: the stored state stays "running".
-    QCOMPARE(decodeState().value(QStringLiteral("status")).toString(), QStringLiteral("running"));
+    QTRY_COMPARE(decodeState().value(QStringLiteral("status")).toString(), QStringLiteral("running"));
 }
 
 void TestFullDecodeControl::folderDeletedDuringDecodeStaysDeleted()
@@ -364,13 +379,13 @@ void TestFullDecodeControl::folderDeletedDuringDecodeStaysDeleted()
     useTool("output");
     qputenv("QL_TEST_TOOL_STDOUT", "decoded");
     CrashHelperWindow window(kCrashId);
-    startFullDecode(window);
+    window.session().startFullDecode();
     QVERIFY(window.isFullDecodeRunning());
     // Removed behind the window's back, as the export job does on its thread
     // while the window's copy of the report still says "found".
     QVERIFY(QDir(crashDir()).removeRecursively());
 
-    QTRY_VERIFY(!window.isFullDecodeRunning());
+    SETTLE(window);
     // Recording the end would bring back part of the removed folder.
     QVERIFY(!QFileInfo::exists(crashDir()));
     QCOMPARE(m_messages, QStringList());
@@ -403,8 +418,9 @@ void TestFullDecodeControl::dumpThatIsNoRegularFileIsUnavailable()
     qputenv("QL_TEST_TOOL_STDOUT", "decoded");
 
     CrashHelperWindow window(kCrashId);
-    startFullDecode(window);
+    window.session().startFullDecode();
     QVERIFY(!window.isFullDecodeRunning());
+    SETTLE(window);
     const QJsonObject state = decodeState();
     QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("unavailable"));
     QCOMPARE(state.value(QStringLiteral("message")).toString(),
@@ -464,11 +480,11 @@ void TestFullDecodeControl::outputsNeverLandOutsideTheCrashFolder()
     });
     {
         CrashHelperWindow window(kCrashId);
-        startFullDecode(window);
+        window.session().startFullDecode();
         started = true;
         watchdog.join();
         QVERIFY2(!unblocked, "starting the decode blocked on the FIFO");
-        QTRY_VERIFY(!window.isFullDecodeRunning());
+        SETTLE(window);
     }
     QCOMPARE(test::readFile(outsideFile), QByteArray("precious"));
     QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -494,7 +510,7 @@ void TestFullDecodeControl::deleteWhileDecodeRunsStopsTheDebugger()
 
     CrashHelperWindow window(kCrashId);
     window.show();
-    startFullDecode(window);
+    window.session().startFullDecode();
     QVERIFY(window.isFullDecodeRunning());
     QPushButton *deleteButton = nullptr;
     for (QPushButton *button : window.findChildren<QPushButton *>()) {
@@ -505,9 +521,9 @@ void TestFullDecodeControl::deleteWhileDecodeRunsStopsTheDebugger()
     deleteButton->click();
 
     // The debugger was ended before the folder went, not left to run on.
+    QTRY_VERIFY(!window.isVisible());
     QVERIFY(!window.isFullDecodeRunning());
     QVERIFY(!QFileInfo::exists(crashDir()));
-    QVERIFY(!window.isVisible());
     QTest::qWait(1200);
     QVERIFY(!QFileInfo::exists(marker));
     QVERIFY(!QFileInfo::exists(crashDir()));

@@ -747,9 +747,10 @@ void BundleBuilderTest::runtimeContextInManifestIsRedacted()
     QVERIFY(writeFile(root(QStringLiteral("crashes/runtime/startup_state.json")),
                       R"({"launchId": "L1", "launchArgs": ["--token=arg-token", "--safe"]})"));
     for (const BundleProfile profile : {BundleProfile::FullSupport, BundleProfile::UploadMinimal}) {
-        // An empty context: the build captures the runtime context itself.
-        const PendingCrashReport report =
-                buildSupportBundle(kId, BundleContext(), profile, {}, nullptr);
+        // The context as the GUI thread captures it for a bundle.
+        const BundleContext captured =
+                captureBundleContext(CrashReportStore::instance().loadReport(kId));
+        const PendingCrashReport report = buildSupportBundle(kId, captured, profile, {}, nullptr);
         QVERIFY(report.isFound());
         const QByteArray manifest = readFile(bundle(QStringLiteral("manifest.json")));
         for (const char *secret : {"bc-token", "bc-pw", "arg-token", "raw-token"})

@@ -69,7 +69,7 @@ private Q_SLOTS:
     void launchArgsAndFrames();
     void launchArgsAndFramesAreRedacted_data();
     void launchArgsAndFramesAreRedacted();
-    void runtimeContextFallback();
+    void runtimeContextOnlyAsCaptured();
     void issueTemplate_data();
     void issueTemplate();
     void issuesUrlPrecedence_data();
@@ -318,7 +318,7 @@ void BundleManifestTest::launchArgsAndFramesAreRedacted()
     }
 }
 
-void BundleManifestTest::runtimeContextFallback()
+void BundleManifestTest::runtimeContextOnlyAsCaptured()
 {
     const PendingCrashReport report = sampleReport(jsonObject(R"({"appVersion": "1.1.4"})"));
 
@@ -327,14 +327,13 @@ void BundleManifestTest::runtimeContextFallback()
                  .value(QLatin1StringView("runtimeContext")).toObject(),
              captured.runtimeContext);
 
-    // Without a captured context the manifest computes one at once.
+    // Without a captured context the manifest carries none: it is built on
+    // workers, and capturing one is the GUI thread's work.
     const QJsonObject built = buildManifest(report, BundleProfile::UploadMinimal, BundleContext())
                                   .toJson()
                                   .value(QLatin1StringView("runtimeContext"))
                                   .toObject();
-    QCOMPARE(built.value(QLatin1StringView("applicationName")).toString(), QStringLiteral("Quorlane"));
-    QCOMPARE(built.value(QLatin1StringView("crashRawMetadata")).toObject(), report.metadata);
-    QVERIFY(built.contains(QLatin1StringView("crashLoop")));
+    QCOMPARE(built, QJsonObject());
 }
 
 void BundleManifestTest::issueTemplate_data()

@@ -341,7 +341,7 @@ void TestCrashExport::removalFailureMarksExported()
 void TestCrashExport::reportNotFound()
 {
     QString error;
-    QVERIFY(exportCrash(QStringLiteral("20990101_000000_zz"), destination(), {}, {}, &error)
+    QVERIFY(exportCrash(QStringLiteral("20990101_000000_zz"), destination(), {}, CancelFlag(), &error)
                 .isEmpty());
     QCOMPARE(error, QStringLiteral("Crash introuvable: 20990101_000000_zz"));
     QVERIFY(!QFileInfo::exists(destination()));

@@ -382,6 +382,34 @@ void JsonIoTest::readJsonMemberAgreesWithFullParse_data()
     QTest::newRow("long key") << QByteArray("{\"" + QByteArray(5000, 'k') + "\": 1, \"fullDecode\": 2}");
     QTest::newRow("blanks around the value")
         << QByteArray("{ \"fullDecode\" \n:\t true \r\n}");
+    // Documents the framework refuses for a fault in another member.
+    QTest::newRow("bad literal in another member") << QByteArray(R"({"fullDecode": 1, "x": tru})");
+    QTest::newRow("bad number in another member") << QByteArray(R"({"x": 01, "fullDecode": 1})");
+    QTest::newRow("bad number sign in another member") << QByteArray(R"({"fullDecode": 1, "x": -})");
+    QTest::newRow("broken array in another member") << QByteArray(R"({"x": [1,,2], "fullDecode": 1})");
+    QTest::newRow("trailing comma in another array") << QByteArray(R"({"fullDecode": 1, "x": [1,]})");
+    QTest::newRow("unknown escape in another member") << QByteArray(R"({"x": "\q", "fullDecode": 1})");
+    QTest::newRow("short unicode escape in another member")
+        << QByteArray(R"({"x": "\u12G4", "fullDecode": 1})");
+    QTest::newRow("raw control character in another member")
+        << QByteArray("{\"x\": \"a\x01b\", \"fullDecode\": 1}");
+    QTest::newRow("raw tab in another member") << QByteArray("{\"x\": \"a\tb\", \"fullDecode\": 1}");
+    QTest::newRow("exponent without digits in another member")
+        << QByteArray(R"({"fullDecode": 1, "x": 1e})");
+    QTest::newRow("fraction without digits in another member")
+        << QByteArray(R"({"fullDecode": 1, "x": 1.})");
+    QTest::newRow("point then exponent in another member")
+        << QByteArray(R"({"fullDecode": 1, "x": 1.e5})");
+    QTest::newRow("no integer digit in another member")
+        << QByteArray(R"({"fullDecode": 1, "x": -.5})");
+    QTest::newRow("sign then exponent in another member")
+        << QByteArray(R"({"fullDecode": 1, "x": -e5})");
+    QTest::newRow("zero then digits in another member") << QByteArray(R"({"fullDecode": 1, "x": 00})");
+    QTest::newRow("plus sign in another member") << QByteArray(R"({"fullDecode": 1, "x": +1})");
+    QTest::newRow("valid numbers around it")
+        << QByteArray(R"({"a": -0.5e+3, "b": [0, 10, 2E-2], "fullDecode": 1, "c": -0})");
+    QTest::newRow("mismatched brackets in another member")
+        << QByteArray(R"({"x": [1}, "fullDecode": 1})");
 }
 
 void JsonIoTest::readJsonMemberAgreesWithFullParse()

@@ -854,7 +854,7 @@ void TestCrashUploadClient::secretsStayOffTheCommandLine()
     QStringList arguments;
     for (const QJsonValue &value : recorded)
         arguments.append(value.toString());
-    QCOMPARE(arguments.size(), 19);
+    QCOMPARE(arguments.size(), 23);
     for (const QString &argument : std::as_const(arguments)) {
         QVERIFY2(!argument.contains(kSecret), "the secret is on curl's command line");
         QVERIFY2(!argument.contains(token), "the upload token is on curl's command line");
@@ -872,6 +872,8 @@ void TestCrashUploadClient::secretsStayOffTheCommandLine()
             + QDir::toNativeSeparators(work + QStringLiteral("/payload.json")),
         QStringLiteral("-F"), QStringLiteral("artifact=@") + QDir::toNativeSeparators(archive)
             + QStringLiteral(";type=application/zip"),
+        QStringLiteral("--speed-limit"), QStringLiteral("1"),
+        QStringLiteral("--speed-time"), QStringLiteral("30"),
         QStringLiteral("--write-out"), QStringLiteral("%{http_code}"),
         url};
     QCOMPARE(arguments, expected);

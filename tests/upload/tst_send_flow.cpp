@@ -16,11 +16,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -66,8 +67,10 @@ private Q_SLOTS:
 
     void acceptedReportIsRemoved();
     void acceptedReportWhoseFolderStaysIsResolved();
+    void startedIsRecordedBeforeTheBundle();
     void progressOfAnAcceptedSend();
-    void backgroundSendHandsProgressOverBeforeItsResult();
+    void cancelledSendIsRecordedAndKeepsTheReport_data();
+    void cancelledSendIsRecordedAndKeepsTheReport();
     void unsuccessfulUploadsAreRecorded_data();
     void unsuccessfulUploadsAreRecorded();
     void archiveNotMade_data();
@@ -169,6 +172,23 @@ void TestSendFlow::acceptedReportWhoseFolderStaysIsResolved()
     QCOMPARE(s.value(QStringLiteral("helperLastAction")).toString(), QStringLiteral("presented"));
 }
 
+void TestSendFlow::startedIsRecordedBeforeTheBundle()
+{
+    // A helper killed while bundling must leave a trace of the send: the
+    // state says "started" before the bundle is begun.
+    QStringList outcomesWhenBundling;
+    bool bundleThere = true;
+    const UploadProgressObserver observer = [&](const UploadProgress &progress) {
+        if (progress.percent != 5 || progress.stage != UploadStage::Preparing)
+            return;
+        outcomesWhenBundling << state().value(QStringLiteral("lastUploadOutcome")).toString();
+        bundleThere = QFileInfo::exists(crash(QStringLiteral("bundle/manifest.json")));
+    };
+    QCOMPARE(sendReport(kId, testContext(), observer).outcome, SendOutcome::Sent);
+    QCOMPARE(outcomesWhenBundling, QStringList{QStringLiteral("started")});
+    QVERIFY(!bundleThere);
+}
+
 void TestSendFlow::progressOfAnAcceptedSend()
 {
     ProgressLog log;
@@ -199,44 +219,72 @@ void TestSendFlow::progressOfAnAcceptedSend()
     QCOMPARE(r.last().percent, 100);
 }
 
-void TestSendFlow::backgroundSendHandsProgressOverBeforeItsResult()
+void TestSendFlow::cancelledSendIsRecordedAndKeepsTheReport_data()
 {
-    // What the blocking send reports for the same folder, for comparison.
-    ProgressLog blocking;
-    QCOMPARE(sendReport(kId, testContext(), blocking.observer()).outcome, SendOutcome::Sent);
-    createCrash();
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<int>("challenges");
+    // Cancelled once the send reports this stage (the network ones a moment
+    // later, while the request or curl runs); the service answers slowly.
+    QTest::newRow("while bundling") << int(UploadStage::Preparing) << 0;
+    QTest::newRow("during the challenge") << int(UploadStage::Connecting) << 1;
+    QTest::newRow("during curl's submit") << int(UploadStage::Uploading) << 1;
+}
 
-    QObject receiver;
-    QList<UploadProgress> delivered;
-    bool onReceiverThread = true;
-    qsizetype deliveredAtResult = -1;
-    QFutureWatcher<SendResult> watcher;
-    connect(&watcher, &QFutureWatcherBase::finished, this,
-            [&] { deliveredAtResult = delivered.size(); });
-    watcher.setFuture(startSendReport(kId, &receiver, [&](const UploadProgress &progress) {
-        onReceiverThread = onReceiverThread && QThread::currentThread() == receiver.thread();
-        delivered.append(progress);
-    }));
-    QTRY_VERIFY_WITH_TIMEOUT(deliveredAtResult >= 0, 60000);
-    QTest::qWait(50);
+void TestSendFlow::cancelledSendIsRecordedAndKeepsTheReport()
+{
+    QFETCH(int, stage);
+    QFETCH(int, challenges);
+    // Long enough that only a cancel ends the wait in the time the test allows.
+    m_service->setReplyDelay(Service::Endpoint::Challenge,
+                             stage == int(UploadStage::Connecting) ? 20000 : 0);
+    m_service->setReplyDelay(Service::Endpoint::Submit, 20000);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const ScopedEnv tmp("TMPDIR", QFile::encodeName(temporary.path()));
+    const QByteArray rawLog = test::readFile(crash(QStringLiteral("raw/crash.log")));
+    const QByteArray rawDump = test::readFile(crash(QStringLiteral("raw/crash.dmp")));
 
-    QCOMPARE(watcher.result().outcome, SendOutcome::Sent);
-    QVERIFY(onReceiverThread);
-    QCOMPARE(deliveredAtResult, delivered.size());
-    // The same reports in the same order (curl's percentages may differ in number).
-    const auto withoutCurl = [](const QList<UploadProgress> &reports) {
-        QList<std::pair<UploadStage, QString>> kept;
-        for (const UploadProgress &report : reports) {
-            if (report.stage != UploadStage::Uploading || report.percent == 55)
-                kept.append({report.stage, report.text});
-        }
-        return kept;
+    JobControl control;
+    control.cancelFlag = makeCancelFlag();
+    bool removalAsked = false;
+    control.beforeRemoval = [&] { removalAsked = true; };
+    QList<UploadStage> seen;
+    const UploadProgressObserver observer = [&](const UploadProgress &progress) {
+        seen.append(progress.stage);
+        if (int(progress.stage) != stage || seen.count(progress.stage) > 1)
+            return;
+        if (progress.stage == UploadStage::Preparing)
+            control.cancelFlag->store(true);
+        else
+            QTimer::singleShot(300, [flag = control.cancelFlag] { flag->store(true); });
     };
-    QList<std::pair<UploadStage, QString>> expected = withoutCurl(blocking.reports);
-    expected.last().second = QStringLiteral("Le rapport de crash a ete envoye. Ticket #1002.");
-    QCOMPARE(withoutCurl(delivered), expected);
-    QVERIFY(!QFileInfo::exists(crash()));
-    QCOMPARE(m_service->requests(Service::Endpoint::Submit).size(), 2);
+    QElapsedTimer clock;
+    clock.start();
+    const SendResult result = sendReport(kId, testContext(), observer, control);
+
+    QCOMPARE(result.outcome, SendOutcome::Cancelled);
+    QCOMPARE(result.message, QStringLiteral("Envoi annule."));
+    // A bound for a hang only: the slow service would hold the send 20 s.
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!removalAsked);
+    QCOMPARE(m_service->requests(Service::Endpoint::Challenge).size(), challenges);
+    QCOMPARE(seen.contains(UploadStage::Uploading), stage == int(UploadStage::Uploading));
+
+    // Recorded so that the application does not retry it; the report stays.
+    const QJsonObject recorded = state();
+    QCOMPARE(recorded.value(QStringLiteral("lastUploadOutcome")).toString(), QStringLiteral("failed"));
+    QCOMPARE(recorded.value(QStringLiteral("lastUploadMessage")).toString(),
+             QStringLiteral("Envoi annule."));
+    QCOMPARE(recorded.value(QStringLiteral("uploadQueued")).toBool(true), false);
+    QCOMPARE(recorded.value(QStringLiteral("uploadAccepted")).toBool(), true);
+    QCOMPARE(recorded.value(QStringLiteral("launchId")).toString(), QStringLiteral("L-77"));
+    QCOMPARE(test::readFile(crash(QStringLiteral("raw/crash.log"))), rawLog);
+    QCOMPARE(test::readFile(crash(QStringLiteral("raw/crash.dmp"))), rawDump);
+    // Nothing the send made is left: no bundle, no archive, no temporary files.
+    QVERIFY(!QFileInfo::exists(crash(QStringLiteral("bundle"))));
+    QVERIFY(!QFileInfo::exists(crash(QStringLiteral("exports"))));
+    QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 }
 
 void TestSendFlow::unsuccessfulUploadsAreRecorded_data()
