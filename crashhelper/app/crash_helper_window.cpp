@@ -159,9 +159,9 @@ void CrashHelperWindow::buildWidgets()
     m_cancelSendButton->setObjectName(QStringLiteral("crashCancelSend"));
     m_cancelSendButton->setAutoDefault(false);
     setCrashRole(m_cancelSendButton, CrashButtonRole::Secondary);
-    describeWidget(m_cancelSendButton, m_cancelSendButton->text(),
-                   QStringLiteral("Arrete l'envoi en cours; le rapport reste sur ce poste. "
-                                  "Touche Echap: arrete l'envoi et ferme la fenetre."));
+    describeWidget(m_cancelSendButton, QStringLiteral("Annuler l'envoi"),
+                   QStringLiteral("Arrête l'envoi en cours ; le rapport reste sur ce poste. "
+                                  "Touche Échap : arrête l'envoi et ferme la fenêtre."));
     sendProgressLayout->addWidget(m_cancelSendButton, 0, Qt::AlignLeft);
     heroText->addWidget(m_sendProgressPanel);
     m_sendProgressPanel->hide();
