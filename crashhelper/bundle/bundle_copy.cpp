@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <memory>
+
 namespace ql {
 
 namespace {
@@ -162,24 +164,27 @@ bool copyRedactedFile(const QString &source, const QString &target, const Cancel
     // Written beside the target and renamed over it at the end, without the
     // forced sync of a save file; named as the atomic writer names its
     // temporaries, so that a copy cut short by a crash is never taken for data.
-    QTemporaryFile output(atomicSaveTemporaryTemplate(target));
-    if (!output.open()) {
+    auto output = std::make_unique<QTemporaryFile>(atomicSaveTemporaryTemplate(target));
+    if (!output->open()) {
         setErrorText(errorText, writeError);
         return false;
     }
-    RedactionStreamStatus status = writeRedacted(source, input, output, cancelFlag);
-    if (status == RedactionStreamStatus::Done && !output.flush())
+    RedactionStreamStatus status = writeRedacted(source, input, *output, cancelFlag);
+    if (status == RedactionStreamStatus::Done && !output->flush())
         status = RedactionStreamStatus::WriteFailed;
-    output.close();
+    // A temporary file keeps its handle through close(); Windows renames no
+    // open file, so the object goes before the rename.
+    const QString staged = output->fileName();
+    output->setAutoRemove(false);
+    output.reset();
     if (status == RedactionStreamStatus::Done && isCancellationRequested(cancelFlag))
         status = RedactionStreamStatus::Cancelled;
     if (status == RedactionStreamStatus::Done) {
-        if (platform::replaceFile(output.fileName(), target)) {
-            output.setAutoRemove(false);
+        if (platform::replaceFile(staged, target))
             return true;
-        }
         status = RedactionStreamStatus::WriteFailed;
     }
+    QFile::remove(staged);
 
     switch (status) {
     case RedactionStreamStatus::Cancelled:

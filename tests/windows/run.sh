@@ -109,6 +109,9 @@ cp "$qt_prefix/translations/qtbase_fr.qm" "$deploy/translations/"
 # The tests also need the offscreen platform, which is not shipped.
 mkdir -p "$out/test-plugins/platforms"
 cp "$qt_prefix/plugins/platforms/qoffscreen.dll" "$out/test-plugins/platforms/"
+# And Qt Test, which the test programs link.
+mkdir -p "$out/test-bin"
+cp "$qt_prefix/bin/Qt6Test.dll" "$out/test-bin/"
 build_seconds=$((SECONDS - started))
 echo "Deployable folder: $deploy ($(du -sh "$deploy" | cut -f1))"
 if [ -f "$deploy/tls/qschannelbackend.dll" ] && [ -f "$deploy/platforms/qwindows.dll" ]; then
@@ -141,7 +144,7 @@ wineserver -w || true
 export QL_WINE_TEMPLATE="$WINEPREFIX"
 
 windows_deploy="$(winepath -w "$deploy")"
-export WINEPATH="$windows_deploy"
+export WINEPATH="$windows_deploy;$(winepath -w "$out/test-bin")"
 export QT_PLUGIN_PATH="$windows_deploy;$(winepath -w "$out/test-plugins")"
 export QL_TEST_LIBRARY_PATH="$windows_deploy"
 
