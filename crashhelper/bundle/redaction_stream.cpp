@@ -367,6 +367,8 @@ private:
     bool m_written = false;
 };
 
+constexpr qsizetype kCancelSlice = 64 * 1024;
+
 // `pending`: bytes already read from `input`.
 template <typename Writer>
 RedactionStreamStatus streamLines(QIODevice &input, Writer &writer, const CancelFlag &cancelFlag,
@@ -386,10 +388,23 @@ RedactionStreamStatus streamLines(QIODevice &input, Writer &writer, const Cancel
         const qsizetype lastNewline = QByteArrayView(pending).sliced(before).lastIndexOf('\n');
         const qsizetype complete =
                 atEnd ? pending.size() : (lastNewline < 0 ? 0 : before + lastNewline + 1);
-        if (complete > 0) {
-            writer.addLines(QByteArrayView(pending).first(complete));
-            pending.remove(0, complete);
+        // Handed over a few lines at a time, so that a cancel is seen soon even
+        // where every line keeps the patterns busy.
+        for (qsizetype done = 0; done < complete;) {
+            if (isCancellationRequested(cancelFlag))
+                return RedactionStreamStatus::Cancelled;
+            qsizetype end = complete;
+            if (complete - done > kCancelSlice) {
+                const qsizetype newline = QByteArrayView(pending).first(complete).indexOf(
+                        '\n', done + kCancelSlice - 1);
+                end = newline < 0 ? complete : newline + 1;
+            }
+            writer.addLines(QByteArrayView(pending).sliced(done, end - done));
+            if (writer.failed())
+                return RedactionStreamStatus::WriteFailed;
+            done = end;
         }
+        pending.remove(0, complete);
         if (writer.failed())
             return RedactionStreamStatus::WriteFailed;
         if (atEnd) {
