@@ -764,6 +764,8 @@ void AnalysisDocumentTest::analysisFolderLinkIsNotWrittenThrough()
     QTemporaryDir outside;
     const PendingCrashReport report = writeCrash(fingerprintExampleMetadata());
     QVERIFY(QFile::link(outside.path(), report.analysisDir));
+    if (!QFileInfo(report.analysisDir).isSymLink())
+        QSKIP("QFile::link makes a shell shortcut on Windows, and Wine makes no folder links");
     QVERIFY(bothWritesRefusedToOpen(report));
     QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
