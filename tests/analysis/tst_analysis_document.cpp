@@ -667,6 +667,11 @@ void AnalysisDocumentTest::failedWriteKeepsPreviousDocument()
     test::WriteLock lock(report.analysisDir);
     if (!lock.isLocked())
         QSKIP("cannot make the analysis folder unwritable here");
+    const QString probe = report.analysisDir + QStringLiteral("/probe");
+    if (test::writeFile(probe, "x")) {
+        QFile::remove(probe);
+        QSKIP("the lock's deny entry is not enforced: Wine keeps access lists without checking them");
+    }
     QString error;
     QVERIFY(!updateFullDecode(report, QStringLiteral("running"),
                               QStringLiteral("Decodage complet en cours..."), QString(), QString(),
