@@ -36,6 +36,21 @@ bool makeOld(const QString &path)
     return test::setModificationTime(path, QDateTime::currentDateTimeUtc().addSecs(-3600));
 }
 
+// Whether a child process sees the SystemRoot set here: Windows hands it on,
+// Wine gives every new process its own, so a grandchild would start Wine's
+// PowerShell instead of the stand-in. No SystemRoot at all: nothing to hand on.
+bool childrenKeepSystemRoot()
+{
+    const QString wanted = qEnvironmentVariable("SystemRoot");
+    if (wanted.isEmpty())
+        return true;
+    QProcess shell;
+    shell.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("echo %SystemRoot%")});
+    if (!shell.waitForFinished(10000))
+        return false;
+    return QString::fromLocal8Bit(shell.readAllStandardOutput()).trimmed() == wanted;
+}
+
 } // namespace
 
 // The helper's temporary folders: what a killed helper leaves, and what a
@@ -92,6 +107,8 @@ void TestWorkFolders::killedHelperTakesItsArchiverAlong()
 {
     if (!test::installFakeArchiver(m_dir->filePath(QStringLiteral("bin")), "partial"))
         QSKIP("the stand-in archiver cannot be installed here");
+    if (!childrenKeepSystemRoot())
+        QSKIP("Wine resets SystemRoot in each new process: the helper would not find the stand-in PowerShell");
     const QString marker = m_dir->filePath(QStringLiteral("archiver-lived-on"));
     const int sleepMs = 2000;
     qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(chosen() + QStringLiteral("/c1.zip")));
