@@ -149,7 +149,8 @@ void removeAtomicSaveLeftovers(const QString &path)
 
 namespace {
 
-// One atomic save; `renameFailed` tells whether only the final rename failed.
+// One atomic save; `renameFailed` tells whether only a rename failed, the
+// content being written whole.
 AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produce,
                           AtomicSaveSync sync, bool *renameFailed)
 {
@@ -189,6 +190,7 @@ AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produc
                 QFile::setPermissions(staged, existing.permissions());
             if (renameOver(staged, path))
                 return AtomicSaveResult::Saved;
+            *renameFailed = true;
         }
         QFile::remove(staged);
         return AtomicSaveResult::WriteFailed;
@@ -208,7 +210,10 @@ AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produc
     }
     if (existing.exists())
         QFile::setPermissions(staged, existing.permissions());
+    // A reader holding the target without delete sharing blocks this
+    // rename on Windows: the caller may try again.
     if (!renameOver(staged, path)) {
+        *renameFailed = true;
         QFile::remove(staged);
         return AtomicSaveResult::WriteFailed;
     }

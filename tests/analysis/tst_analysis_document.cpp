@@ -667,6 +667,11 @@ void AnalysisDocumentTest::failedWriteKeepsPreviousDocument()
     test::WriteLock lock(report.analysisDir);
     if (!lock.isLocked())
         QSKIP("cannot make the analysis folder unwritable here");
+    const QString probe = report.analysisDir + QStringLiteral("/probe");
+    if (test::writeFile(probe, "x")) {
+        QFile::remove(probe);
+        QSKIP("the lock's deny entry is not enforced: Wine keeps access lists without checking them");
+    }
     QString error;
     QVERIFY(!updateFullDecode(report, QStringLiteral("running"),
                               QStringLiteral("Decodage complet en cours..."), QString(), QString(),
@@ -764,6 +769,8 @@ void AnalysisDocumentTest::analysisFolderLinkIsNotWrittenThrough()
     QTemporaryDir outside;
     const PendingCrashReport report = writeCrash(fingerprintExampleMetadata());
     QVERIFY(QFile::link(outside.path(), report.analysisDir));
+    if (!QFileInfo(report.analysisDir).isSymLink())
+        QSKIP("QFile::link makes a shell shortcut on Windows, and Wine makes no folder links");
     QVERIFY(bothWritesRefusedToOpen(report));
     QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());

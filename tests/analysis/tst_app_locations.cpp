@@ -301,9 +301,11 @@ void AppLocationsTest::hasProgramDatabaseOnMissingOrEmptyFolder()
 
     QVERIFY(!ql::hasProgramDatabase(dir.path() + QStringLiteral("/missing"), QString()));
 
-    // A link to a database is not the database itself.
-    if (QFile::link(dir.path() + QStringLiteral("/elsewhere/Quorlane.pdb"),
-                    folder + QStringLiteral("/Quorlane.pdb")))
+    // A link to a database is not the database itself. On Windows QFile::link
+    // makes a shell shortcut, a plain file to the system: no link to check.
+    const QString link = folder + QStringLiteral("/Quorlane.pdb");
+    if (QFile::link(dir.path() + QStringLiteral("/elsewhere/Quorlane.pdb"), link)
+        && QFileInfo(link).isSymLink())
         QVERIFY(!ql::hasProgramDatabase(folder, QString()));
 
     // An empty folder path must not fall back to the current folder.

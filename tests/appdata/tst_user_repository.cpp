@@ -284,6 +284,11 @@ void UserRepositoryTest::failedRewriteKeepsRepairsInMemory()
     test::WriteLock lock(root());
     if (!lock.isLocked())
         QSKIP("cannot make the data folder unwritable here");
+    const QString probe = root() + QStringLiteral("/probe");
+    if (test::writeFile(probe, "x")) {
+        QFile::remove(probe);
+        QSKIP("the lock's deny entry is not enforced: Wine keeps access lists without checking them");
+    }
 
     test::MessageCapture capture;
     UserRepository repository;

@@ -1,5 +1,6 @@
 #include "crashhelper/bundle/work_folders.h"
 #include "tests/bundle/bundle_test_support.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
 
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
 #include <optional>
 
 using namespace ql;
@@ -31,22 +33,28 @@ qint64 endedProcessId()
 
 bool makeOld(const QString &path)
 {
-    // A folder's time is set through a file handle where the platform allows
-    // it; a touch of the entry itself covers files and folders alike.
-    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
-    QFile entry(path);
-    if (QFileInfo(path).isDir())
-        return QProcess::execute(QStringLiteral("touch"),
-                                 {QStringLiteral("-d"), longAgo.toString(Qt::ISODate), path})
-            == 0;
-    return entry.open(QIODevice::ReadWrite)
-        && entry.setFileTime(longAgo, QFileDevice::FileModificationTime);
+    return test::setModificationTime(path, QDateTime::currentDateTimeUtc().addSecs(-3600));
+}
+
+// Whether a child process sees the SystemRoot set here: Windows hands it on,
+// Wine gives every new process its own, so a grandchild would start Wine's
+// PowerShell instead of the stand-in. No SystemRoot at all: nothing to hand on.
+bool childrenKeepSystemRoot()
+{
+    const QString wanted = qEnvironmentVariable("SystemRoot");
+    if (wanted.isEmpty())
+        return true;
+    QProcess shell;
+    shell.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("echo %SystemRoot%")});
+    if (!shell.waitForFinished(10000))
+        return false;
+    return QString::fromLocal8Bit(shell.readAllStandardOutput()).trimmed() == wanted;
 }
 
 } // namespace
 
 // The helper's temporary folders: what a killed helper leaves, and what a
-// later start removes of it. TMPDIR points at a folder of the test's own.
+// later start removes of it. The temporary folder is one of the test's own.
 class TestWorkFolders final : public QObject
 {
     Q_OBJECT
@@ -63,23 +71,28 @@ private:
 
     std::optional<QTemporaryDir> m_dir;
     QByteArray m_savedPath;
-    QByteArray m_savedTemporary;
+    // The temporary folder's variables: TMPDIR here, TMP and TEMP on Windows.
+    std::map<QByteArray, QByteArray> m_savedTemporary;
 };
 
 void TestWorkFolders::init()
 {
     QVERIFY(m_dir.emplace().isValid());
     m_savedPath = qgetenv("PATH");
-    m_savedTemporary = qgetenv("TMPDIR");
     QVERIFY(QDir().mkpath(temporary()));
     QVERIFY(QDir().mkpath(chosen()));
-    qputenv("TMPDIR", QFile::encodeName(temporary()));
+    for (const char *name : {"TMPDIR", "TMP", "TEMP"}) {
+        m_savedTemporary[name] = qgetenv(name);
+        qputenv(name, QFile::encodeName(QDir::toNativeSeparators(temporary())));
+    }
+    QCOMPARE(QDir::fromNativeSeparators(QDir::tempPath()), temporary());
 }
 
 void TestWorkFolders::cleanup()
 {
     qputenv("PATH", m_savedPath);
-    qputenv("TMPDIR", m_savedTemporary);
+    for (const auto &[name, value] : m_savedTemporary)
+        qputenv(name, value);
     for (const char *name : {"QL_TEST_TOOL_MODE", "QL_TEST_TOOL_PARTIAL", "QL_TEST_TOOL_OUTPUT",
                              "QL_TEST_TOOL_SLEEP_MS"})
         qunsetenv(name);
@@ -94,6 +107,8 @@ void TestWorkFolders::killedHelperTakesItsArchiverAlong()
 {
     if (!test::installFakeArchiver(m_dir->filePath(QStringLiteral("bin")), "partial"))
         QSKIP("the stand-in archiver cannot be installed here");
+    if (!childrenKeepSystemRoot())
+        QSKIP("Wine resets SystemRoot in each new process: the helper would not find the stand-in PowerShell");
     const QString marker = m_dir->filePath(QStringLiteral("archiver-lived-on"));
     const int sleepMs = 2000;
     qputenv("QL_TEST_TOOL_PARTIAL", QFile::encodeName(chosen() + QStringLiteral("/c1.zip")));

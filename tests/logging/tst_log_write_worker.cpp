@@ -38,6 +38,19 @@ QByteArray readText(const QString &path)
     return file.open(QIODevice::ReadOnly | QIODevice::Text) ? file.readAll() : QByteArray();
 }
 
+// What text written in text mode takes in a file: Windows adds a carriage
+// return to each line end, which the file's size counts and a line's bytes do not.
+qint64 sizeInTextFile(const QString &probePath, const QByteArray &text)
+{
+    QFile file(probePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text) != text.size())
+        return -1;
+    file.close();
+    const qint64 size = file.size();
+    file.remove();
+    return size;
+}
+
 } // namespace
 
 class LogWriteWorkerTest final : public QObject
@@ -146,7 +159,10 @@ void LogWriteWorkerTest::batchCrossingTheLimit()
     const LogEntry c = makeEntry(QStringLiteral("c"));
     QVERIFY(test::writeFile(backup(1), "older"));
 
-    LogWriteWorker worker(logPath(), 2 * lineOf(a).size(), 1);
+    // Room for a's line as the file holds it and b's bytes, not for c's.
+    const qint64 aInFile = sizeInTextFile(m_dir->filePath(QStringLiteral("probe")), lineOf(a));
+    QVERIFY(aInFile >= lineOf(a).size());
+    LogWriteWorker worker(logPath(), aInFile + lineOf(b).size(), 1);
     for (const LogEntry &entry : {a, b, c})
         worker.enqueue(entry);
     worker.flushAndClose();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -83,8 +84,9 @@ private:
 
 void CrashReportStoreTest::initTestCase()
 {
-    // Local-time parsing is part of the contract: pin a zone with an offset.
-    qputenv("TZ", "Europe/Paris");
+    // Local-time parsing is part of the contract: pin a zone with an offset,
+    // Paris's rules written out, which the Windows C library reads too.
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     ::tzset();
 }
 
@@ -507,6 +509,8 @@ void CrashReportStoreTest::deleteDoesNotFollowLinks()
     makeFolder();
     QVERIFY(QDir().mkpath(crashDir() + QStringLiteral("/bundle")));
     QVERIFY(QFile::link(outside.path(), crashDir() + QStringLiteral("/bundle/linked")));
+    if (!QFileInfo(crashDir() + QStringLiteral("/bundle/linked")).isSymLink())
+        QSKIP("QFile::link makes a shell shortcut on Windows, and Wine makes no folder links");
     QVERIFY(QFile::link(outside.path(), crashDir() + QStringLiteral("/exports")));
     QVERIFY(store().deleteReport(kId));
     QVERIFY(!QFileInfo::exists(crashDir()));
@@ -562,7 +566,13 @@ void CrashReportStoreTest::deleteKeepsWhatIsNotTheCrashFolders()
     QTemporaryDir outside;
     QVERIFY(test::writeFile(outside.filePath(QStringLiteral("kept.txt")), "outside"));
     QVERIFY(QDir().mkpath(documents + QStringLiteral("/analysis")));
-    QVERIFY(QFile::link(outside.path(), documents + QStringLiteral("/analysis/link")));
+    // On Windows QFile::link makes a shell shortcut (and Wine no folder
+    // links): the case then runs without the link.
+    const QString link = documents + QStringLiteral("/analysis/link");
+    QVERIFY(QFile::link(outside.path(), link));
+    const bool linked = QFileInfo(link).isSymLink();
+    if (!linked)
+        QVERIFY(QFile::remove(link));
 
     QString error;
     QVERIFY(!store().deleteReport(QStringLiteral("Documents"), &error));
@@ -571,7 +581,7 @@ void CrashReportStoreTest::deleteKeepsWhatIsNotTheCrashFolders()
     QStringList expected = userFiles;
     expected.sort();
     QCOMPARE(test::filesUnder(documents), expected);
-    QVERIFY(QFileInfo(documents + QStringLiteral("/analysis/link")).isSymLink());
+    QCOMPARE(QFileInfo(link).isSymLink(), linked);
     for (const QString &file : userFiles)
         QCOMPARE(test::readFile(documents + QLatin1Char('/') + file), QByteArray("the user's"));
     QCOMPARE(test::readFile(outside.filePath(QStringLiteral("kept.txt"))), QByteArray("outside"));
@@ -709,7 +719,12 @@ void CrashReportStoreTest::refusedIdentifiersAreLeftAlone()
     // The folder exists here; on another system it could not, or would be another one.
     const QString folder = m_root->filePath(crashId);
     const QString file = folder + QStringLiteral("/startup_state.json");
-    QVERIFY(test::writeJsonFile(file, QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}}));
+    if (!test::writeJsonFile(file, QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}})) {
+        // Only a device name may be no folder at all: the refusals still count there.
+        QVERIFY2(QSysInfo::productType() == QLatin1StringView("windows")
+                         && crashId == QLatin1StringView("nul.txt"),
+                 "the refused folder could not be made");
+    }
     const QByteArray before = test::readFile(file);
 
     QVERIFY(!store().loadReport(crashId).isFound());

@@ -120,11 +120,12 @@ void JsonIoTest::replacesExistingFile()
     const QString target = path(QStringLiteral("s.json"));
     QVERIFY(test::writeFile(target, QByteArray(R"({"old": true, "longer": "content content"})")));
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    // What the system keeps of them: Windows has no group bits to narrow.
+    const QFile::Permissions kept = QFile::permissions(target);
     QVERIFY(writeJson(target, QJsonObject{{QStringLiteral("new"), 1}}, nullptr, unsynced));
     QCOMPARE(ql::readJsonObject(target), (QJsonObject{{QStringLiteral("new"), 1}}));
     // The file keeps its permissions, and no temporary is left beside it.
-    QCOMPARE(QFile::permissions(target) & ~(QFile::ReadUser | QFile::WriteUser),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QCOMPARE(QFile::permissions(target), kept);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("s.json")});
 }
 

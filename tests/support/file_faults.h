@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -107,5 +108,9 @@ private:
     bool m_active = false;
     QString m_reason;
 };
+
+// Sets the modification time of a file or folder (the entry itself, not
+// what a link points to), as `touch -d` would.
+bool setModificationTime(const QString &path, const QDateTime &time);
 
 } // namespace ql::test
