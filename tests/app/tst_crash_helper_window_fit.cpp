@@ -564,9 +564,14 @@ int main(int argc, char *argv[])
         const QString config = configDir.filePath(QStringLiteral("screens.json"));
         ql::test::writeFile(config, QJsonDocument(QJsonObject{{QStringLiteral("screens"), screens}})
                                         .toJson());
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+        // Named relative to the working folder: the platform string splits at
+        // colons, and a Windows path has one after its drive letter.
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screens.json");
     }
+    const QString workingFolder = QDir::currentPath();
+    QDir::setCurrent(configDir.path());
     QApplication app(argc, argv);
+    QDir::setCurrent(workingFolder);
     ql::test::applyTestIdentity();
     // One look everywhere, so the rows measure the same widgets.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -412,7 +412,10 @@ void TestFullDecodeControl::dumpThatIsNoRegularFileIsUnavailable()
             QSKIP("no FIFOs on this system");
     } else {
         QVERIFY(test::writeFile(outside.filePath(QStringLiteral("crash.dmp")), "MDMP"));
-        QVERIFY(QFile::link(outside.filePath(QStringLiteral("crash.dmp")), dump));
+        // Windows makes a shortcut, a plain file, where no link can be made.
+        if (!QFile::link(outside.filePath(QStringLiteral("crash.dmp")), dump)
+            || !QFileInfo(dump).isSymbolicLink())
+            QSKIP("symbolic links are not available here");
     }
     useTool("output");
     qputenv("QL_TEST_TOOL_STDOUT", "decoded");
