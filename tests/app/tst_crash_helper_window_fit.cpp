@@ -227,7 +227,10 @@ void TestCrashHelperWindowFit::fitsTheScreen()
         QVERIFY(action->visibleRegion().boundingRect().size() == action->size());
     }
     // The status line is whole, however many lines it wraps to.
-    QVERIFY(line->height() >= line->heightForWidth(line->width()));
+    QVERIFY2(line->height() >= line->heightForWidth(line->width()),
+             qPrintable(QStringLiteral("%1 high, %2 needed at width %3")
+                            .arg(line->height()).arg(line->heightForWidth(line->width()))
+                            .arg(line->width())));
     // The text views gave way, but still show a few lines.
     const QList<QPlainTextEdit *> views = window.findChildren<QPlainTextEdit *>();
     for (QPlainTextEdit *view : views)

@@ -147,6 +147,10 @@ windows_deploy="$(winepath -w "$deploy")"
 export WINEPATH="$windows_deploy;$(winepath -w "$out/test-bin")"
 export QT_PLUGIN_PATH="$windows_deploy;$(winepath -w "$out/test-plugins")"
 export QL_TEST_LIBRARY_PATH="$windows_deploy"
+# The offscreen platform of the tests reads fonts from a folder only (Qt ships
+# none); without any, text has no real metrics and wrapped labels come out
+# wrong. Wine's own fonts (Tahoma as on Windows) stand in for the system's.
+export QT_QPA_FONTDIR="$(winepath -w /usr/share/wine/fonts)"
 
 # Wine makes no links of its own but shows a Unix symbolic link to a folder
 # as a folder reparse point: the removal test gets one with a sentinel file
