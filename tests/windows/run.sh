@@ -23,6 +23,7 @@ repo=$PWD
 
 # Tests that cannot run under Wine, each with its reason (also in the README).
 declare -A excluded_reason=(
+    [tst_crash_upload_preview_dialog]="closingWhilePreparingStopsIt: the stand-in archiver (the test tool as powershell.exe below the test's SystemRoot, mode sleep) ends at once under Wine with a non-zero code and nothing readable on its error output, so the preview has already failed when the test closes it; the same stand-in works for the export tests, cause not found yet"
 )
 excluded=("${!excluded_reason[@]}")
 
