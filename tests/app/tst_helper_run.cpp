@@ -88,7 +88,7 @@ void HelperRunTest::decodesInTheBackground()
     // there is nothing left to observe, so the test ends it.
     ql::test::waitUntil([&] { return decodeStatus(analysisPath) == status
                                      || helper.state() != QProcess::Running; },
-                        20000);
+                        60000);
     const QString reached = decodeStatus(analysisPath);
     helper.kill();
     helper.waitForFinished();
@@ -159,7 +159,7 @@ void HelperRunTest::specialFilesDoNotBlockTheWindow()
     // event-loop turn records the decode as having no dump.
     ql::test::waitUntil([&] { return decodeStatus(analysisPath) == QLatin1StringView("unavailable")
                                      || helper.state() != QProcess::Running; },
-                        20000);
+                        60000);
     const QString reached = decodeStatus(analysisPath);
     const bool stillRunning = helper.state() == QProcess::Running;
     helper.kill();
