@@ -227,7 +227,10 @@ void TestCrashHelperWindowFit::fitsTheScreen()
         QVERIFY(action->visibleRegion().boundingRect().size() == action->size());
     }
     // The status line is whole, however many lines it wraps to.
-    QVERIFY(line->height() >= line->heightForWidth(line->width()));
+    QVERIFY2(line->height() >= line->heightForWidth(line->width()),
+             qPrintable(QStringLiteral("%1 high, %2 needed at width %3")
+                            .arg(line->height()).arg(line->heightForWidth(line->width()))
+                            .arg(line->width())));
     // The text views gave way, but still show a few lines.
     const QList<QPlainTextEdit *> views = window.findChildren<QPlainTextEdit *>();
     for (QPlainTextEdit *view : views)
@@ -564,9 +567,14 @@ int main(int argc, char *argv[])
         const QString config = configDir.filePath(QStringLiteral("screens.json"));
         ql::test::writeFile(config, QJsonDocument(QJsonObject{{QStringLiteral("screens"), screens}})
                                         .toJson());
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+        // Named relative to the working folder: the platform string splits at
+        // colons, and a Windows path has one after its drive letter.
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screens.json");
     }
+    const QString workingFolder = QDir::currentPath();
+    QDir::setCurrent(configDir.path());
     QApplication app(argc, argv);
+    QDir::setCurrent(workingFolder);
     ql::test::applyTestIdentity();
     // One look everywhere, so the rows measure the same widgets.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

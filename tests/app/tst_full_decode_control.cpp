@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <atomic>
 #include <thread>
@@ -338,8 +339,11 @@ void TestFullDecodeControl::stateWriteFailureIsShown()
     createCrash(false);
     CrashHelperWindow window(kCrashId);
     QVERIFY(QFileInfo::exists(analysisPath()));
+    // The document itself too: Wine enforces no permission entries, and a
+    // document held open cannot be replaced there either.
+    test::WriteLock documentLock(analysisPath());
     test::WriteLock lock(crashDir() + QStringLiteral("/analysis"));
-    QVERIFY(lock.isLocked());
+    QVERIFY(documentLock.isLocked() && lock.isLocked());
     window.session().startFullDecode();
     const QString native = QDir::toNativeSeparators(analysisPath());
     SETTLE(window);
@@ -382,8 +386,14 @@ void TestFullDecodeControl::folderDeletedDuringDecodeStaysDeleted()
     window.session().startFullDecode();
     QVERIFY(window.isFullDecodeRunning());
     // Removed behind the window's back, as the export job does on its thread
-    // while the window's copy of the report still says "found".
-    QVERIFY(QDir(crashDir()).removeRecursively());
+    // while the window's copy of the report still says "found". Windows
+    // removes no file the debugger still holds open: the removal is tried
+    // until it has ended, with no events handled, so its end is not recorded yet.
+    QElapsedTimer waited;
+    waited.start();
+    while (!QDir(crashDir()).removeRecursively() && waited.elapsed() < 30000)
+        QThread::msleep(50);
+    QVERIFY(!QFileInfo::exists(crashDir()));
 
     SETTLE(window);
     // Recording the end would bring back part of the removed folder.
@@ -412,7 +422,10 @@ void TestFullDecodeControl::dumpThatIsNoRegularFileIsUnavailable()
             QSKIP("no FIFOs on this system");
     } else {
         QVERIFY(test::writeFile(outside.filePath(QStringLiteral("crash.dmp")), "MDMP"));
-        QVERIFY(QFile::link(outside.filePath(QStringLiteral("crash.dmp")), dump));
+        // Windows makes a shortcut, a plain file, where no link can be made.
+        if (!QFile::link(outside.filePath(QStringLiteral("crash.dmp")), dump)
+            || !QFileInfo(dump).isSymbolicLink())
+            QSKIP("symbolic links are not available here");
     }
     useTool("output");
     qputenv("QL_TEST_TOOL_STDOUT", "decoded");

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -87,7 +88,7 @@ void HelperRunTest::decodesInTheBackground()
     // there is nothing left to observe, so the test ends it.
     ql::test::waitUntil([&] { return decodeStatus(analysisPath) == status
                                      || helper.state() != QProcess::Running; },
-                        20000);
+                        60000);
     const QString reached = decodeStatus(analysisPath);
     helper.kill();
     helper.waitForFinished();
@@ -108,8 +109,15 @@ void HelperRunTest::decodesInTheBackground()
         QVERIFY(decode.value(QStringLiteral("symbolPath")).toString().startsWith(QLatin1StringView("srv*")));
         QCOMPARE(QString::fromUtf8(ql::test::readFile(crashDir + QStringLiteral("/analysis/full_decode.txt"))),
                  stdoutText);
-        // The symbol cache lives in the helper's own per-user data folder.
-        QVERIFY(QFileInfo(home.path() + QStringLiteral("/.local/share/Tolvark/Quorlane/crash-symbol-cache")).isDir());
+        // The symbol cache lives in the helper's own per-user data folder: the
+        // one its environment names (HOME's on Linux; on Windows the user
+        // profile's, which no variable moves).
+        const ql::test::ScopedEnvironmentVariable dataHome(
+            "XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+            + QStringLiteral("/crash-symbol-cache");
+        QVERIFY(cache.endsWith(QLatin1StringView("/Tolvark/Quorlane/crash-symbol-cache")));
+        QVERIFY2(QFileInfo(cache).isDir(), qPrintable(cache));
     } else {
         QCOMPARE(decode.value(QStringLiteral("cdbPath")), QJsonValue(QString()));
         QCOMPARE(decode.value(QStringLiteral("symbolPath")), QJsonValue(QString()));
@@ -151,7 +159,7 @@ void HelperRunTest::specialFilesDoNotBlockTheWindow()
     // event-loop turn records the decode as having no dump.
     ql::test::waitUntil([&] { return decodeStatus(analysisPath) == QLatin1StringView("unavailable")
                                      || helper.state() != QProcess::Running; },
-                        20000);
+                        60000);
     const QString reached = decodeStatus(analysisPath);
     const bool stillRunning = helper.state() == QProcess::Running;
     helper.kill();

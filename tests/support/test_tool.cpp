@@ -23,6 +23,8 @@
 // An archiver writes where its command line tells it: when an argument is an
 // absolute path ending in ".zip", QL_TEST_TOOL_PARTIAL is taken in that
 // argument's folder (same file name), beside the archive it was asked for.
+#include "tests/support/binary_output.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -67,6 +69,7 @@ int record()
 
 int output()
 {
+    ql::test::useBinaryOutput();
     const QByteArray out = qgetenv("QL_TEST_TOOL_STDOUT");
     const QByteArray err = qgetenv("QL_TEST_TOOL_STDERR");
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);

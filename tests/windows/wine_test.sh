@@ -25,7 +25,7 @@ export WINEPREFIX="$prefix"
 # the tests need are set inside cmd, which hands them on reliably.
 settings="set QT_FORCE_STDERR_LOGGING=1&& "
 for name in QT_QPA_PLATFORM QT_PLUGIN_PATH QT_QUICK_BACKEND QL_TEST_LIBRARY_PATH \
-            WINE_PREPARED_LINK_TREE; do
+            WINE_PREPARED_LINK_TREE QT_QPA_FONTDIR; do
     [ -n "${!name:-}" ] && settings+="set $name=${!name}&& "
 done
 wine cmd /c "$settings$(winepath -w "$1") ${*:2}"
