@@ -203,11 +203,9 @@ void TestArchiveCompression::passesEachArgumentUnchanged()
     // beside the target, under the target's name.
     const QJsonObject seen = test::readJsonFile(recorded);
     const QJsonArray arguments = seen.value(QStringLiteral("arguments")).toArray();
-    QString staged;
-    for (const QJsonValue &argument : arguments) {
-        if (argument.toString().endsWith(QLatin1String(".zip")))
-            staged = argument.toString();
-    }
+    // As the archiver reads it from its command line (inside the PowerShell
+    // command on Windows).
+    const QString staged = seen.value(QStringLiteral("archive")).toString();
     const QFileInfo stagedInfo(staged);
     QCOMPARE(stagedInfo.fileName(), QFileInfo(archivePath()).fileName());
     QCOMPARE(QFileInfo(stagedInfo.absolutePath()).absolutePath(),

@@ -34,6 +34,8 @@ public:
     bool isLocked() const { return m_locked; }
 
 private:
+    void unlock();  // Windows: restores the access list and lets the handle go
+
     QString m_path;
     bool m_locked = false;
     bool m_immutable = false;
