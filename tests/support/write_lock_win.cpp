@@ -105,26 +105,12 @@ WriteLock::WriteLock(const QString &path)
     if (handle != INVALID_HANDLE_VALUE)
         m_handle = handle;
     m_locked = true;
-
-    // Wine stores the access list but does not enforce it: a folder where a
-    // new entry can still be made is not locked, and the test skips.
-    if (folder) {
-        const std::wstring probe = native + L"\\.ql-write-lock-probe";
-        HANDLE created = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (created != INVALID_HANDLE_VALUE) {
-            CloseHandle(created);
-            DeleteFileW(probe.c_str());
-            unlock();
-        }
-    }
 }
 
-void WriteLock::unlock()
+WriteLock::~WriteLock()
 {
     if (m_handle)
         CloseHandle(static_cast<HANDLE>(m_handle));
-    m_handle = nullptr;
     if (!m_savedSecurity)
         return;
     if (m_locked) {
@@ -137,13 +123,6 @@ void WriteLock::unlock()
                               nullptr, nullptr, present ? previous : nullptr, nullptr);
     }
     LocalFree(m_savedSecurity);
-    m_savedSecurity = nullptr;
-    m_locked = false;
-}
-
-WriteLock::~WriteLock()
-{
-    unlock();
 }
 
 } // namespace ql::test
