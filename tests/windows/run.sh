@@ -23,7 +23,7 @@ repo=$PWD
 
 # Tests that cannot run under Wine, each with its reason (also in the README).
 declare -A excluded_reason=(
-    [tst_redaction_properties]="concurrentUseGivesSameResults: eight threads matching the shared QRegularExpressions at once crash (access violation in a worker thread) with Qt's PCRE2 JIT on; with QT_ENABLE_REGEXP_JIT=0 the case passes. Whether real Windows with this MinGW Qt does the same is not known yet: to be checked there"
+    [tst_redaction_properties]="concurrentUseGivesSameResults: eight threads matching the shared QRegularExpressions at once crash (access violation in a worker thread) with Qt's PCRE2 JIT on; with QT_ENABLE_REGEXP_JIT=0 the case passes, and a compiled copy of the patterns per thread still crashes, so it lies in running JIT code in several threads (Qt's per-thread JIT stack, MinGW thread-local storage or Wine), not in sharing the patterns. Whether real Windows with this MinGW Qt does the same is not known yet: to be checked there"
 )
 excluded=("${!excluded_reason[@]}")
 
