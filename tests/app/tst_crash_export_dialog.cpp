@@ -70,7 +70,7 @@ struct DialogView {
 
 bool hasArchiver()
 {
-    return !QStandardPaths::findExecutable(platform::archiverCommand({}, {}).program).isEmpty();
+    return test::systemArchiverWorks();
 }
 
 } // namespace
@@ -114,7 +114,7 @@ private:
     }
     // An archiver that works for 20 seconds unless it is stopped.
     void installSlowArchiver();
-    void useEmptySearchPath() { QVERIFY(test::setEmptySearchPath(path(QStringLiteral("empty-bin")))); }
+    void useEmptySearchPath() { QVERIFY(test::removeArchiver(path(QStringLiteral("empty-bin")))); }
     bool crashIntact() const
     {
         return readFile(crashDir() + QStringLiteral("/raw/crash.dmp")) == kDump
@@ -124,7 +124,7 @@ private:
     }
 
     std::optional<QTemporaryDir> m_root;
-    QByteArray m_savedPath;
+    std::optional<test::ArchiverEnvironment> m_savedArchiver;
     QList<QUrl> m_opened;
     bool m_desktopOpens = true;
     QStringList m_warnings;
@@ -133,7 +133,7 @@ private:
 void TestCrashExportDialog::init()
 {
     QVERIFY(m_root.emplace().isValid());
-    m_savedPath = qgetenv("PATH");
+    m_savedArchiver.emplace();
     test::useDataRootsUnder(m_root->path());
     m_opened.clear();
     m_desktopOpens = true;
@@ -152,7 +152,7 @@ void TestCrashExportDialog::cleanup()
 {
     setFolderOpenObserver({});
     setCrashMessageObserver({});
-    qputenv("PATH", m_savedPath);
+    m_savedArchiver->restore();
     for (const char *name : {"QL_TEST_TOOL_MODE", "QL_TEST_TOOL_OUTPUT", "QL_TEST_TOOL_SLEEP_MS"})
         qunsetenv(name);
     m_root.reset();
@@ -363,7 +363,7 @@ void TestCrashExportDialog::outcomes()
         dialog->show();
         const DialogView view(*dialog);
         const bool finished = QTest::qWaitFor([&] { return view.finished(); }, 30000);
-        qputenv("PATH", m_savedPath);
+        m_savedArchiver->restore();
         QVERIFY(finished);
     }
 

@@ -2,6 +2,7 @@
 
 // Pieces the export tests share: a stand-in archiver and cancellations that
 // land at a chosen moment of a running operation.
+#include "crashhelper/bundle/archive_compression.h"
 #include "crashhelper/bundle/bundle_types.h"
 #include "crashhelper/platform/archiver_command.h"
 #include "crashhelper/platform/platform_names.h"
@@ -12,7 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QString>
 
 #include <atomic>
@@ -50,6 +53,61 @@ inline bool installFakeArchiver(const QString &binDir, const QByteArray &mode)
     }
     qputenv("QL_TEST_TOOL_MODE", mode);
     return true;
+}
+
+// Leaves no archiver to start: `emptyFolder` (created) is the whole PATH and,
+// where the archiver is started by its full path below SystemRoot, the
+// system folder too. False when the folder cannot be created.
+inline bool removeArchiver(const QString &emptyFolder)
+{
+    if (!setEmptySearchPath(emptyFolder))
+        return false;
+    if (QDir::isAbsolutePath(platform::archiverCommand(QString(), QString()).program))
+        qputenv("SystemRoot", QFile::encodeName(QDir::toNativeSeparators(emptyFolder)));
+    return true;
+}
+
+// installFakeArchiver and removeArchiver change PATH and SystemRoot; this
+// puts both back as they were when it was made.
+class ArchiverEnvironment final
+{
+public:
+    ArchiverEnvironment()
+        : m_path(qgetenv("PATH")), m_systemRoot(qgetenv("SystemRoot")),
+          m_hadSystemRoot(qEnvironmentVariableIsSet("SystemRoot"))
+    {
+    }
+    void restore() const
+    {
+        qputenv("PATH", m_path);
+        if (m_hadSystemRoot)
+            qputenv("SystemRoot", m_systemRoot);
+        else
+            qunsetenv("SystemRoot");
+    }
+
+private:
+    QByteArray m_path;
+    QByteArray m_systemRoot;
+    bool m_hadSystemRoot;
+};
+
+// Whether the system's archiver is there and makes an archive of a small
+// folder: Wine, for one, ships a powershell.exe that only stands in for the
+// real one and archives nothing.
+inline bool systemArchiverWorks()
+{
+    if (QStandardPaths::findExecutable(platform::archiverCommand({}, {}).program).isEmpty())
+        return false;
+    const QTemporaryDir scratch;
+    const QString source = scratch.filePath(QStringLiteral("source"));
+    const QString archive = scratch.filePath(QStringLiteral("probe.zip"));
+    QFile file(source + QStringLiteral("/probe.txt"));
+    if (!scratch.isValid() || !QDir().mkpath(source) || !file.open(QIODevice::WriteOnly)
+        || file.write("probe") != 5)
+        return false;
+    file.close();
+    return compressFolder(source, archive, makeCancelFlag(), nullptr) && QFileInfo(archive).isFile();
 }
 
 // Entry names of a zip archive read back with `unzip`, with '/' separators,

@@ -89,18 +89,18 @@ private:
     }
     void useEmptySearchPath()
     {
-        QVERIFY(test::setEmptySearchPath(m_dir->filePath(QStringLiteral("empty-bin"))));
+        QVERIFY(test::removeArchiver(m_dir->filePath(QStringLiteral("empty-bin"))));
     }
 
     QScopedPointer<QTemporaryDir> m_dir;
-    QByteArray m_savedPath;
+    std::optional<test::ArchiverEnvironment> m_savedArchiver;
 };
 
 void TestArchiveCompression::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
-    m_savedPath = qgetenv("PATH");
+    m_savedArchiver.emplace();
     QVERIFY(test::writeFile(sourceFolder() + QStringLiteral("/a.txt"), "alpha"));
     QVERIFY(test::writeFile(sourceFolder() + QStringLiteral("/sous dossier/b.txt"), "beta"));
     QVERIFY(QDir().mkpath(m_dir->filePath(kTargetName)));
@@ -108,7 +108,7 @@ void TestArchiveCompression::init()
 
 void TestArchiveCompression::cleanup()
 {
-    qputenv("PATH", m_savedPath);
+    m_savedArchiver->restore();
     const char *names[] = {"QL_TEST_TOOL_MODE",   "QL_TEST_TOOL_STDERR",  "QL_TEST_TOOL_EXIT_CODE",
                            "QL_TEST_TOOL_OUTPUT", "QL_TEST_TOOL_PARTIAL", "QL_TEST_TOOL_SLEEP_MS"};
     for (const char *name : names)
@@ -203,11 +203,9 @@ void TestArchiveCompression::passesEachArgumentUnchanged()
     // beside the target, under the target's name.
     const QJsonObject seen = test::readJsonFile(recorded);
     const QJsonArray arguments = seen.value(QStringLiteral("arguments")).toArray();
-    QString staged;
-    for (const QJsonValue &argument : arguments) {
-        if (argument.toString().endsWith(QLatin1String(".zip")))
-            staged = argument.toString();
-    }
+    // As the archiver reads it from its command line (inside the PowerShell
+    // command on Windows).
+    const QString staged = seen.value(QStringLiteral("archive")).toString();
     const QFileInfo stagedInfo(staged);
     QCOMPARE(stagedInfo.fileName(), QFileInfo(archivePath()).fileName());
     QCOMPARE(QFileInfo(stagedInfo.absolutePath()).absolutePath(),

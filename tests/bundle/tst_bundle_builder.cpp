@@ -185,6 +185,12 @@ void BundleBuilderTest::init()
     QFile::link(root(QStringLiteral("outside/private.txt")),
                 root(QStringLiteral("appdata/file-link.txt")));
     QFile::link(root(QStringLiteral("outside")), root(QStringLiteral("appdata/folder-link")));
+    // On Windows QFile::link makes a shell shortcut, an ordinary file for
+    // everything but Explorer: no link then.
+    for (const char *link : {"appdata/file-link.txt", "appdata/folder-link"}) {
+        if (!QFileInfo(root(QString::fromLatin1(link))).isSymbolicLink())
+            QFile::remove(root(QString::fromLatin1(link)));
+    }
 
     QSettings settings;
     settings.clear();
@@ -789,6 +795,8 @@ void BundleBuilderTest::oldBundleCannotBeRemoved()
     const ql::test::WriteLock lock(bundle(QStringLiteral("raw")));
     if (!lock.isLocked())
         QSKIP("cannot lock a folder here");
+    if (!test::refusesNewEntries(bundle(QStringLiteral("raw"))))
+        QSKIP("the locked folder still takes new entries: Wine does not enforce access lists");
 
     QString error;
     QVERIFY(!build(BundleProfile::FullSupport, &error).isFound());
@@ -842,6 +850,8 @@ void BundleBuilderTest::mandatoryCopyFails()
         const ql::test::WriteLock lock(crash(QString()));
         if (!lock.isLocked())
             QSKIP("cannot lock a folder here");
+        if (!test::refusesNewEntries(crash(QString())))
+            QSKIP("the locked folder still takes new entries: Wine does not enforce access lists");
         run = test::runBundleTool(0, {QStringLiteral("build"), kId, profile});
     } else {
         run = test::runBundleTool(64 * 1024, {QStringLiteral("build"), kId, profile});
@@ -874,6 +884,8 @@ void BundleBuilderTest::manifestCannotBeWritten()
     const ql::test::WriteLock lock(folder);
     if (!lock.isLocked())
         QSKIP("cannot lock a folder here");
+    if (!test::refusesNewEntries(folder))
+        QSKIP("the locked folder still takes new entries: Wine does not enforce access lists");
 
     QString error;
     QVERIFY(!buildSupportBundle(bare, context(), BundleProfile::UploadMinimal, {}, &error)

@@ -363,6 +363,8 @@ void BundleCopyTest::writeFailureNamesTarget()
         const test::WriteLock lock(folder);
         if (!lock.isLocked())
             QSKIP("cannot lock a folder here");
+        if (!test::refusesNewEntries(folder))
+            QSKIP("the locked folder still takes new entries: Wine does not enforce access lists");
         run = test::runBundleTool(0, {kind, source, target});
     }
     QVERIFY(run.finished);

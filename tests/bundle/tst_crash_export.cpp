@@ -97,7 +97,7 @@ private:
     {
         QVERIFY(test::installFakeArchiver(path(QStringLiteral("bin")), mode));
     }
-    void useEmptySearchPath() { QVERIFY(test::setEmptySearchPath(path(QStringLiteral("empty-bin")))); }
+    void useEmptySearchPath() { QVERIFY(test::removeArchiver(path(QStringLiteral("empty-bin")))); }
     QString crashStatus() const
     {
         return readJsonFile(crashDir() + QStringLiteral("/state.json"))
@@ -112,20 +112,20 @@ private:
     }
 
     std::optional<QTemporaryDir> m_root;
-    QByteArray m_savedPath;
+    std::optional<test::ArchiverEnvironment> m_savedArchiver;
 };
 
 void TestCrashExport::init()
 {
     QVERIFY(m_root.emplace().isValid());
-    m_savedPath = qgetenv("PATH");
+    m_savedArchiver.emplace();
     test::useDataRootsUnder(m_root->path());
     createCrash();
 }
 
 void TestCrashExport::cleanup()
 {
-    qputenv("PATH", m_savedPath);
+    m_savedArchiver->restore();
     for (const char *name : {"QL_TEST_TOOL_MODE", "QL_TEST_TOOL_PARTIAL", "QL_TEST_TOOL_OUTPUT",
                              "QL_TEST_TOOL_SLEEP_MS", "QL_TEST_TOOL_EXIT_CODE"})
         qunsetenv(name);
@@ -166,8 +166,8 @@ void TestCrashExport::archiveLandsInDestination_data()
 
 void TestCrashExport::archiveLandsInDestination()
 {
-    if (QStandardPaths::findExecutable(platform::archiverCommand({}, {}).program).isEmpty())
-        QSKIP("the system's archiver is needed");
+    if (!test::systemArchiverWorks())
+        QSKIP("a working system archiver is needed");
     QFETCH(QString, destinationSuffix);
     QFETCH(QString, surrounding);
     const QString folder = destinationSuffix.isNull() ? defaultExportRoot() : path(destinationSuffix);
@@ -311,8 +311,8 @@ void TestCrashExport::removalFailureMarksExported()
 {
     QFETCH(bool, folderExport);
     if (!folderExport
-        && QStandardPaths::findExecutable(platform::archiverCommand({}, {}).program).isEmpty())
-        QSKIP("the system's archiver is needed");
+        && !test::systemArchiverWorks())
+        QSKIP("a working system archiver is needed");
 
     QString error;
     QString result;
@@ -323,7 +323,7 @@ void TestCrashExport::removalFailureMarksExported()
         if (folderExport)
             useEmptySearchPath();
         result = exportCrash(kId, destination(), {}, makeCancelFlag(), &error);
-        qputenv("PATH", m_savedPath);
+        m_savedArchiver->restore();
     }
 
     const QString expected = destination() + QLatin1Char('/') + kId
@@ -441,8 +441,8 @@ void TestCrashExport::cancellation()
         qputenv("QL_TEST_TOOL_SLEEP_MS", "60000");
         cancelWhen = destinationChanged;
     } else if (stage == QLatin1StringView("archiver")) {
-        if (QStandardPaths::findExecutable(platform::archiverCommand({}, {}).program).isEmpty())
-            QSKIP("the system's archiver is needed");
+        if (!test::systemArchiverWorks())
+            QSKIP("a working system archiver is needed");
         // Enough incompressible data that the archiver is caught mid-way,
         // with its temporary file in the destination.
         QByteArray block(1024 * 1024, Qt::Uninitialized);

@@ -43,6 +43,10 @@ IsolatedEnvironment::IsolatedEnvironment()
 
     const QStringList names = QProcessEnvironment::systemEnvironment().keys();
     for (const QString &name : names) {
+        // QL_TEST_LIBRARY_PATH is the harness's own: where a deployed Qt keeps
+        // the libraries the stand-in programs load (the Windows run).
+        if (name == QLatin1StringView("QL_TEST_LIBRARY_PATH"))
+            continue;
         if (name.startsWith(QLatin1StringView("QL_")) || name.startsWith(QLatin1StringView("QUORLANE_"))
             || name.compare(QLatin1StringView("PROGRAMDATA"), Qt::CaseInsensitive) == 0)
             qunsetenv(name.toLocal8Bit().constData());

@@ -31,6 +31,16 @@ QJsonObject readJsonFile(const QString &path)
     return QJsonDocument::fromJson(readFile(path)).object();
 }
 
+bool refusesNewEntries(const QString &folder)
+{
+    QFile probe(folder + QStringLiteral("/.ql-new-entry-probe"));
+    if (!probe.open(QIODevice::NewOnly | QIODevice::WriteOnly))
+        return true;
+    probe.close();
+    probe.remove();
+    return false;
+}
+
 QStringList filesUnder(const QString &folder)
 {
     QStringList files;

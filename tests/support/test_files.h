@@ -19,6 +19,11 @@ bool runningAsRoot();
 // Relative paths of every file and link under `folder`, sorted.
 QStringList filesUnder(const QString &folder);
 
+// Whether a new file cannot be made in `folder` (as a WriteLock promises):
+// Wine keeps a folder's access list but does not enforce it, so there only
+// removal is stopped (by the handle held open).
+bool refusesNewEntries(const QString &folder);
+
 // Makes `path` impossible to change or remove for the duration of the scope,
 // also for root (immutable attribute there, permission bits otherwise; on
 // Windows a deny entry in its access list and a handle held open). For a

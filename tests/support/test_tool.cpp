@@ -21,8 +21,10 @@
 //            PowerShell that waits for the end of its input before it ends)
 //   crash    aborts
 // An archiver writes where its command line tells it: when an argument is an
-// absolute path ending in ".zip", QL_TEST_TOOL_PARTIAL is taken in that
-// argument's folder (same file name), beside the archive it was asked for.
+// absolute path ending in ".zip", or a PowerShell command with such a
+// -DestinationPath, QL_TEST_TOOL_PARTIAL is taken in that archive's folder
+// (same file name), beside the archive it was asked for. "record" also writes
+// that archive path as "archive".
 #include "tests/support/binary_output.h"
 
 #include <QCoreApplication>
@@ -41,6 +43,43 @@
 
 namespace {
 
+// The archive a command line asks for, empty when none: an absolute path
+// ending in ".zip" as an argument of its own, or the quoted -DestinationPath
+// of a PowerShell command (quotes doubled, wildcards escaped with '`').
+QString requestedArchive()
+{
+    const QStringList all = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < all.size(); ++i) {
+        const QString &argument = all.at(i);
+        if (argument.endsWith(QLatin1StringView(".zip")) && QDir::isAbsolutePath(argument))
+            return argument;
+        const QLatin1StringView option("-DestinationPath '");
+        const qsizetype start = argument.indexOf(option);
+        if (start < 0)
+            continue;
+        QString path;
+        for (qsizetype at = start + option.size(); at < argument.size(); ++at) {
+            const QChar c = argument.at(at);
+            if (c == QLatin1Char('\'') || c == QChar(0x2019)) {
+                if (at + 1 < argument.size() && argument.at(at + 1) == c) {
+                    path.append(c);
+                    ++at;
+                    continue;
+                }
+                break;
+            }
+            if (c == QLatin1Char('`') && at + 1 < argument.size()) {
+                path.append(argument.at(++at));
+                continue;
+            }
+            path.append(c);
+        }
+        if (QDir::isAbsolutePath(path))
+            return QDir::fromNativeSeparators(path);
+    }
+    return {};
+}
+
 int record()
 {
     QJsonObject out;
@@ -50,6 +89,7 @@ int record()
         arguments.append(all.at(i));
     out.insert(QStringLiteral("program"), all.value(0));
     out.insert(QStringLiteral("arguments"), arguments);
+    out.insert(QStringLiteral("archive"), requestedArchive());
     out.insert(QStringLiteral("workingDirectory"), QDir::currentPath());
     QJsonObject environment;
     const char *names[] = {"QL_SAFE_MODE", "QL_DISABLE_SESSION_RESTORE",
@@ -84,13 +124,9 @@ int output()
 QString partialPath()
 {
     const QString partial = qEnvironmentVariable("QL_TEST_TOOL_PARTIAL");
-    const QStringList all = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < all.size(); ++i) {
-        const QString &argument = all.at(i);
-        if (argument.endsWith(QLatin1StringView(".zip")) && QDir::isAbsolutePath(argument))
-            return QFileInfo(argument).absolutePath() + QLatin1Char('/')
-                + QFileInfo(partial).fileName();
-    }
+    const QString archive = requestedArchive();
+    if (!archive.isEmpty())
+        return QFileInfo(archive).absolutePath() + QLatin1Char('/') + QFileInfo(partial).fileName();
     return partial;
 }
 

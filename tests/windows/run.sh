@@ -24,6 +24,7 @@ repo=$PWD
 # Tests that cannot run under Wine, each with its reason (also in the README).
 declare -A excluded_reason=(
     [tst_crash_upload_preview_dialog]="closingWhilePreparingStopsIt: the stand-in archiver (the test tool as powershell.exe below the test's SystemRoot, mode sleep) ends at once under Wine with a non-zero code and nothing readable on its error output, so the preview has already failed when the test closes it; the same stand-in works for the export tests, cause not found yet"
+    [tst_redaction_properties]="concurrentUseGivesSameResults: eight threads matching the shared QRegularExpressions at once crash (access violation in a worker thread) with Qt's PCRE2 JIT on; with QT_ENABLE_REGEXP_JIT=0 the case passes, and a compiled copy of the patterns per thread still crashes, so it lies in running JIT code in several threads (Qt's per-thread JIT stack, MinGW thread-local storage or Wine), not in sharing the patterns. Whether real Windows with this MinGW Qt does the same is not known yet: to be checked there"
 )
 excluded=("${!excluded_reason[@]}")
 
