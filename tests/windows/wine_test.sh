@@ -32,8 +32,37 @@ for name in QT_QPA_PLATFORM QT_PLUGIN_PATH QT_QUICK_BACKEND QL_TEST_LIBRARY_PATH
             WINE_PREPARED_LINK_TREE QT_QPA_FONTDIR; do
     [ -n "${!name:-}" ] && settings+="set $name=${!name}&& "
 done
-wine cmd /c "$settings$(winepath -w "$1") ${*:2}"
+# Now and then a program does not exit under Wine after its last case (a
+# thread left waiting on the wine server). Once Qt Test has printed its
+# report, the program gets 20 s to end; then it is ended and its report
+# decides.
+report="$prefix.out"
+wine cmd /c "$settings$(winepath -w "$1") ${*:2}" > >(tee "$report") 2>&1 &
+program=$!
+finished_at=""
+while kill -0 "$program" 2>/dev/null; do
+    if [ -z "$finished_at" ] && grep -q '^\*\*\*\*\*\*\*\*\* Finished testing of' "$report" 2>/dev/null; then
+        finished_at=$SECONDS
+    fi
+    if [ -n "$finished_at" ] && [ $((SECONDS - finished_at)) -ge 20 ]; then
+        wineserver -k >/dev/null 2>&1
+        wait "$program" 2>/dev/null
+        if grep -Eq '^Totals: [0-9]+ passed, 0 failed' "$report"; then
+            echo "(the program did not end under Wine after its report; its report counts)"
+            status=0
+        else
+            status=1
+        fi
+        rm -f "$report"
+        wineserver -w >/dev/null 2>&1
+        rm -rf "$prefix"
+        exit "$status"
+    fi
+    sleep 0.5
+done
+wait "$program"
 status=$?
+rm -f "$report"
 wineserver -k >/dev/null 2>&1
 wineserver -w >/dev/null 2>&1
 rm -rf "$prefix"
