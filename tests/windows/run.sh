@@ -181,7 +181,7 @@ while read -r name result; do
     else
         fail "under Wine: $name ($result)"
     fi
-done < <(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) \.*\** *\([A-Za-z]*\).*/\1 \2/p' "$logs/ctest.log" \
+done < <(sed -nE 's/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: ([^ ]+) \.*\** *([A-Za-z]+).*/\2 \3/p' "$logs/ctest.log" \
              | awk '{ last[$1] = $2 } END { for (name in last) print name, last[name] }' | sort)
 if grep -q '^ *[0-9]*/[0-9]* Test' "$logs/ctest.log"; then
     grep -E '^(FAIL!|   Loc|QWARN|QDEBUG)' "$logs/ctest.log" | head -n 60 || true
