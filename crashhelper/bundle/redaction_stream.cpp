@@ -59,11 +59,14 @@ public:
     NeedleStarts()
     {
         for (size_t i = 0; i < kNeedles.size(); ++i) {
-            const char first = kNeedles[i][0];
-            const char second = kNeedles[i][1];
-            for (const char a : {first, upper(first)}) {
-                for (const char b : {second, upper(second)})
+            const std::string_view needle = kNeedles[i];
+            for (const char a : {needle[0], upper(needle[0])}) {
+                for (const char b : {needle[1], upper(needle[1])})
                     m_table[index(a, b)] |= quint64(1) << i;
+            }
+            if (needle.size() >= 3) {
+                const size_t bit = hash(uchar(needle[0]), uchar(needle[1]), uchar(needle[2]));
+                m_starts[bit / 64] |= quint64(1) << (bit % 64);
             }
         }
     }
@@ -72,23 +75,52 @@ public:
     // case; -1 when none does.
     qsizetype find(QByteArrayView bytes, qsizetype from) const
     {
-        const char *data = bytes.data();
-        const qsizetype last = bytes.size() - 1;
-        for (qsizetype i = from; i < last; ++i) {
-            quint64 candidates = m_table[index(data[i], data[i + 1])];
-            while (candidates) {
-                const int n = qCountTrailingZeroBits(candidates);
-                candidates &= candidates - 1;
-                if (startsAt(bytes, i, kNeedles[size_t(n)]))
+        const uchar *data = reinterpret_cast<const uchar *>(bytes.data());
+        const qsizetype size = bytes.size();
+        qsizetype i = from;
+        for (; i + 2 < size; ++i) {
+            // The first three bytes of every needle of three or more, case
+            // folded and hashed into a table that stays in the first-level
+            // cache: few other places pass. The two-byte needles start
+            // outside ASCII.
+            const size_t bit = hash(data[i], data[i + 1], data[i + 2]);
+            if (((m_starts[bit / 64] >> (bit % 64)) & 1) || data[i] >= 0x80) {
+                if (startsAnyAt(bytes, i))
                     return i;
             }
+        }
+        for (; i + 1 < size; ++i) {
+            if (startsAnyAt(bytes, i))
+                return i;
         }
         return -1;
     }
 
 private:
+    static constexpr int kHashBits = 15;
+
     static char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
     static size_t index(char a, char b) { return size_t(uchar(a)) << 8 | uchar(b); }
+
+    // Setting the 0x20 bit folds ASCII capitals onto small letters (and a
+    // few other bytes onto each other, which only lets more places through).
+    static size_t hash(uchar a, uchar b, uchar c)
+    {
+        const quint32 key = (quint32(a) | quint32(b) << 8 | quint32(c) << 16) | 0x202020u;
+        return size_t((key * 0x9E3779B1u) >> (32 - kHashBits));
+    }
+
+    bool startsAnyAt(QByteArrayView bytes, qsizetype at) const
+    {
+        quint64 candidates = m_table[index(bytes.at(at), bytes.at(at + 1))];
+        while (candidates) {
+            const int n = qCountTrailingZeroBits(candidates);
+            candidates &= candidates - 1;
+            if (startsAt(bytes, at, kNeedles[size_t(n)]))
+                return true;
+        }
+        return false;
+    }
 
     static bool startsAt(QByteArrayView bytes, qsizetype at, std::string_view needle)
     {
@@ -102,6 +134,7 @@ private:
     }
 
     std::array<quint64, 65536> m_table{};
+    std::array<quint64, (size_t(1) << kHashBits) / 64> m_starts{};
 };
 
 const NeedleStarts &needleStarts()
@@ -134,10 +167,51 @@ bool lineMayRunOn(QByteArrayView segment, qsizetype last)
         return true;
     if (segment.at(last) == ':' || segment.at(last) == '=')
         return true;
-    static const QRegularExpression tail(
-            QStringLiteral(R"((?i)(?:authorization|\b(?:token|password|pwd|passwordhash|secret|salt)|\bbearer)\s*\z)"));
     const qsizetype lineStart = segment.first(last).lastIndexOf('\n') + 1;
-    return tail.match(QString::fromUtf8(segment.sliced(lineStart))).hasMatch();
+    const QByteArrayView line = segment.sliced(lineStart, last + 1 - lineStart);
+    if (!isAsciiText(line)) {
+        // Caseless matching takes a few other characters for ASCII letters.
+        static const QRegularExpression tail(QStringLiteral(
+                R"((?i)(?:authorization|\b(?:token|password|pwd|passwordhash|secret|salt)|\bbearer)\s*\z)"));
+        return tail.match(QString::fromUtf8(segment.sliced(lineStart))).hasMatch();
+    }
+    // The same question on ASCII: the line ends with "authorization", or
+    // with one of the other words starting at a word boundary.
+    const auto endsWith = [&line](QByteArrayView word, bool boundary) {
+        if (line.size() < word.size())
+            return false;
+        const qsizetype start = line.size() - word.size();
+        for (qsizetype k = 0; k < word.size(); ++k) {
+            if (asciiLower(line.at(start + k)) != word.at(k))
+                return false;
+        }
+        if (!boundary || start == 0)
+            return true;
+        const char before = asciiLower(line.at(start - 1));
+        return !((before >= 'a' && before <= 'z') || (before >= '0' && before <= '9') || before == '_');
+    };
+    if (endsWith("authorization", false))
+        return true;
+    for (const QByteArrayView word : {QByteArrayView("token"), QByteArrayView("password"),
+                                      QByteArrayView("pwd"), QByteArrayView("passwordhash"),
+                                      QByteArrayView("secret"), QByteArrayView("salt"),
+                                      QByteArrayView("bearer")}) {
+        if (endsWith(word, true))
+            return true;
+    }
+    return false;
+}
+
+// Where the last private key block start in `bytes` is; -1 without one.
+// Its closing blank goes first: far rarer than a dash.
+qsizetype lastPemBegin(QByteArrayView bytes)
+{
+    const qsizetype size = kPemBegin.size();
+    for (qsizetype i = bytes.size() - size; i >= 0; --i) {
+        if (bytes.at(i + size - 1) == ' ' && bytes.at(i) == '-' && bytes.sliced(i, size) == kPemBegin)
+            return i;
+    }
+    return -1;
 }
 
 // Writes the redacted form of complete lines, keeping the text rules' result
@@ -172,7 +246,9 @@ public:
                 writePlain(lines.sliced(at));
                 break;
             }
-            const qsizetype start = std::max(lines.first(found).lastIndexOf('\n') + 1, at);
+            qsizetype start = found;
+            while (start > at && lines.at(start - 1) != '\n')
+                --start;
             // Neighbouring lines with key words go to the patterns together.
             if (start > at || m_segment.size() >= kSegmentBatch)
                 flushSegment();
@@ -203,7 +279,7 @@ private:
                 break;
             }
         }
-        const qsizetype begin = appended.lastIndexOf(kPemBegin);
+        const qsizetype begin = lastPemBegin(appended);
         if (begin >= 0)
             m_pemBegin = appendedAt + begin;
     }
@@ -254,7 +330,11 @@ private:
     {
         if (m_segment.isEmpty())
             return;
-        write(redactTextWhole(decode(m_segment, m_fileStart && m_segmentOffset == 0)).toUtf8());
+        QByteArrayView redacted;
+        if (m_ascii.redact(m_segment, &redacted))
+            write(redacted);
+        else
+            write(redactTextWhole(decode(m_segment, m_fileStart && m_segmentOffset == 0)).toUtf8());
         m_segment.clear();
         m_lastNonBlank = -1;
         m_runOnKnown = false;
@@ -264,6 +344,7 @@ private:
     QIODevice &m_output;
     const bool m_fileStart;
     QByteArray m_segment;
+    AsciiRedactor m_ascii;
     qint64 m_segmentOffset = 0;
     qint64 m_offset = 0;  // input bytes handed to the writer so far
     qsizetype m_lastNonBlank = -1;  // in m_segment
