@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -102,6 +103,17 @@ size_t skipCredential(string_view text, size_t at)
     while (at < text.size() && isCredential(text[at]))
         ++at;
     return at;
+}
+
+bool startsWith(string_view text, size_t at, string_view prefix)
+{
+    if (text.size() - at < prefix.size())
+        return false;
+    for (size_t k = 0; k < prefix.size(); ++k) {
+        if (text[at + k] != prefix[k])
+            return false;
+    }
+    return true;
 }
 
 void append(QByteArray &out, string_view text)
@@ -244,7 +256,19 @@ bool isSecretNameBytes(string_view name)
     bool stem = false;
     for (const string_view s : stems)
         stem = stem || endsWithWord(name, s);
-    return stem && isSecretName(QString::fromLatin1(name.data(), qsizetype(name.size())));
+    if (!stem)
+        return false;
+    // A secret word alone, in small letters or in capitals, is one word.
+    static constexpr std::array<string_view, 7> secretWords{"password", "passwd", "passphrase",
+                                                            "secret", "token", "pwd", "salt"};
+    for (const string_view word : secretWords) {
+        if (name.size() == word.size() && hasWordAt(name, 0, word)
+            && (name == word || std::all_of(name.begin(), name.end(), [](char c) {
+                    return c >= 'A' && c <= 'Z';
+                })))
+            return true;
+    }
+    return isSecretName(QString::fromLatin1(name.data(), qsizetype(name.size())));
 }
 
 // The value after a key the assignment detector takes, at `at` (after the
@@ -308,11 +332,6 @@ bool flagChanges(string_view text, size_t at)
     const bool secret = isSecretNameBytes(name)
             || (name.size() > 1 && name[0] == '-' && isSecretNameBytes(name.substr(1)));
     return secret && flagValueChanges(text, skipBlanks(text, end));
-}
-
-bool startsWith(string_view text, size_t at, string_view prefix)
-{
-    return text.substr(at, prefix.size()) == prefix;
 }
 
 // The fixed prefixes of the token formats, by their first byte.

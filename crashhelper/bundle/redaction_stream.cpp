@@ -64,9 +64,20 @@ public:
                 for (const char b : {needle[1], upper(needle[1])})
                     m_table[index(a, b)] |= quint64(1) << i;
             }
+            for (const char a : {needle[0], upper(needle[0])}) {
+                for (const char b : {needle[1], upper(needle[1])})
+                    markPair(index(a, b));
+            }
             if (needle.size() >= 3) {
+                for (const char b : {needle[1], upper(needle[1])}) {
+                    for (const char c : {needle[2], upper(needle[2])})
+                        markPair(index(b, c));
+                }
                 const size_t bit = hash(uchar(needle[0]), uchar(needle[1]), uchar(needle[2]));
                 m_starts[bit / 64] |= quint64(1) << (bit % 64);
+            } else {
+                for (int c = 0; c < 256; ++c)
+                    markPair(index(needle[1], char(c)));
             }
         }
     }
@@ -78,21 +89,22 @@ public:
         const uchar *data = reinterpret_cast<const uchar *>(bytes.data());
         const qsizetype size = bytes.size();
         qsizetype i = from;
-        for (; i + 2 < size; ++i) {
-            // The first three bytes of every needle of three or more, case
-            // folded and hashed into a table that stays in the first-level
-            // cache: few other places pass. The two-byte needles start
-            // outside ASCII.
-            const size_t bit = hash(data[i], data[i + 1], data[i + 2]);
-            if (((m_starts[bit / 64] >> (bit % 64)) & 1) || data[i] >= 0x80) {
-                if (startsAnyAt(bytes, i))
-                    return i;
-            }
-        }
-        for (; i + 1 < size; ++i) {
-            if (startsAnyAt(bytes, i))
+        // Every other pair of bytes against the pairs needles are made of: a
+        // needle starting between two of them shows by its second pair, a
+        // two-byte one by its last byte and whatever follows. The rare pairs
+        // that pass are tried at both places they may start a needle.
+        for (; i + 1 < size; i += 2) {
+            const size_t pair = index(char(data[i]), char(data[i + 1]));
+            if (!((m_pairs[pair / 64] >> (pair % 64)) & 1))
+                continue;
+            if (i > from && mayStartAt(bytes, i - 1))
+                return i - 1;
+            if (mayStartAt(bytes, i))
                 return i;
         }
+        // The last pair when the steps went past it.
+        if (i > from && i < size && startsAnyAt(bytes, i - 1))
+            return i - 1;
         return -1;
     }
 
@@ -108,6 +120,22 @@ private:
     {
         const quint32 key = (quint32(a) | quint32(b) << 8 | quint32(c) << 16) | 0x202020u;
         return size_t((key * 0x9E3779B1u) >> (32 - kHashBits));
+    }
+
+    void markPair(size_t pair) { m_pairs[pair / 64] |= quint64(1) << (pair % 64); }
+
+    // The first three bytes of every needle of three or more, case folded
+    // and hashed, let few places through; the two-byte needles start outside
+    // ASCII.
+    bool mayStartAt(QByteArrayView bytes, qsizetype at) const
+    {
+        if (at + 2 < bytes.size()) {
+            const uchar *data = reinterpret_cast<const uchar *>(bytes.data());
+            const size_t bit = hash(data[at], data[at + 1], data[at + 2]);
+            if (!((m_starts[bit / 64] >> (bit % 64)) & 1) && data[at] < 0x80)
+                return false;
+        }
+        return startsAnyAt(bytes, at);
     }
 
     bool startsAnyAt(QByteArrayView bytes, qsizetype at) const
@@ -135,6 +163,7 @@ private:
 
     std::array<quint64, 65536> m_table{};
     std::array<quint64, (size_t(1) << kHashBits) / 64> m_starts{};
+    std::array<quint64, 65536 / 64> m_pairs{};
 };
 
 const NeedleStarts &needleStarts()
