@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace ql {
@@ -286,9 +287,14 @@ public:
             appendToSegment(lines, start, end);
             at = end;
         }
+        flushOutput();
     }
 
-    void finish() { flushSegment(); }
+    void finish()
+    {
+        flushSegment();
+        flushOutput();
+    }
 
 private:
     void appendToSegment(QByteArrayView lines, qsizetype start, qsizetype end)
@@ -333,11 +339,31 @@ private:
         return newline < 0 ? lines.size() : newline + 1;
     }
 
+    // Short pieces are gathered and written together at the end of each
+    // addLines(): a system call for every few lines costs more than the
+    // redaction of them.
     void write(QByteArrayView bytes)
     {
-        if (!m_failed && !bytes.isEmpty() && m_output.write(bytes.data(), bytes.size()) != bytes.size())
-            m_failed = true;
+        if (m_failed || bytes.isEmpty())
+            return;
+        if (m_pendingOutput.isEmpty() && bytes.size() >= kDirectWrite) {
+            m_failed = m_output.write(bytes.data(), bytes.size()) != bytes.size();
+            return;
+        }
+        m_pendingOutput.append(bytes);
+        if (m_pendingOutput.size() >= kDirectWrite)
+            flushOutput();
     }
+
+    void flushOutput()
+    {
+        if (!m_failed && !m_pendingOutput.isEmpty()
+            && m_output.write(m_pendingOutput.constData(), m_pendingOutput.size()) != m_pendingOutput.size())
+            m_failed = true;
+        m_pendingOutput.resize(0);
+    }
+
+    static constexpr qsizetype kDirectWrite = 256 * 1024;
 
     // Lines without a key word: unchanged when they are valid UTF-8, as the
     // decoding round trip would give them back byte for byte.
@@ -374,6 +400,7 @@ private:
     const bool m_fileStart;
     QByteArray m_segment;
     AsciiRedactor m_ascii;
+    QByteArray m_pendingOutput;
     qint64 m_segmentOffset = 0;
     qint64 m_offset = 0;  // input bytes handed to the writer so far
     qsizetype m_lastNonBlank = -1;  // in m_segment
@@ -514,7 +541,12 @@ RedactionStreamStatus streamLines(QIODevice &input, Writer &writer, const Cancel
                 return RedactionStreamStatus::WriteFailed;
             done = end;
         }
-        pending.remove(0, complete);
+        // Moved down by hand: removing from the front would leave the room
+        // there unused and make the next read allocate afresh.
+        const qsizetype rest = pending.size() - complete;
+        if (complete > 0 && rest > 0)
+            std::memmove(pending.data(), pending.constData() + complete, size_t(rest));
+        pending.resize(rest);
         if (writer.failed())
             return RedactionStreamStatus::WriteFailed;
         if (atEnd) {
