@@ -147,6 +147,9 @@ void RedactionAsciiTest::edgeCases_data()
     row("key word without value", "salt= ;", "salt= ;");
     row("compound key after the rules", "db_password = hunter2 x", "db_password = [redacted] x");
     row("compound key already marked", "api_key=[redacted]; rest", "api_key=[redacted]; rest");
+    row("marked value running on past an ampersand", "api_key=[redacted]&more x",
+        "api_key=[redacted] x");
+    row("marked value before another pair", "api_key=[redacted]&b=1", "api_key=[redacted]&b=1");
     row("marker then a Basic credential", "Authorization: Basic dXNlcjpwYXNz",
         "Authorization: [redacted]");
     row("Basic credential alone", "use basic YWJjOmRlZg== now", "use basic [redacted] now");
