@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace ql {
 
 namespace {
@@ -198,7 +200,30 @@ QString redactTextWhole(const QString &text)
 {
     if (text.isEmpty())
         return text;
-    QString result = redactTextRules(text);
+    // Most texts are ASCII; those skip the pattern engine where they can.
+    const QStringView view(text);
+    const bool ascii = std::all_of(view.begin(), view.end(),
+                                   [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        const QByteArray bytes = text.toLatin1();
+        QByteArray redacted;
+        bool changed = false;
+        redactAsciiText(bytes, redacted, &changed);
+        return changed ? QString::fromLatin1(redacted) : text;
+    }
+    return redactTextWithPatterns(text);
+}
+
+QString redactTextWithPatterns(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return redactTextAfterRules(redactTextRules(text));
+}
+
+QString redactTextAfterRules(const QString &rulesResult)
+{
+    QString result = rulesResult;
     // A detector's replacement can make or break another one's match (a
     // cookie value that now ends elsewhere): what the detectors change goes
     // round again, the rules first, until nothing changes, so that a second

@@ -198,20 +198,9 @@ void appendMarkerLike(QStringView value, QString &out, QStringView bareQuote = {
     out += bareQuote;
 }
 
-// A Basic credential is base64 of "user:password", padded.
 bool isBasicCredential(QStringView text)
 {
-    if (text.size() < 4 || text.size() % 4 != 0)
-        return false;
-    const auto decoded = QByteArray::fromBase64Encoding(
-            text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || !decoded.decoded.contains(':') || !QByteArrayView(decoded.decoded).isValidUtf8())
-        return false;
-    for (const char c : decoded.decoded) {
-        if (uchar(c) < 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
+    return ql::isBasicCredential(QByteArrayView(text.toLatin1()));
 }
 
 // "--password", "-password" (not "--" alone).
@@ -338,6 +327,21 @@ QString redactPrivateKeyBlocks(const QString &text)
 }
 
 } // namespace
+
+bool isBasicCredential(QByteArrayView text)
+{
+    if (text.size() < 4 || text.size() % 4 != 0)
+        return false;
+    const auto decoded = QByteArray::fromBase64Encoding(
+            text.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || !decoded.decoded.contains(':') || !QByteArrayView(decoded.decoded).isValidUtf8())
+        return false;
+    for (const char c : decoded.decoded) {
+        if (uchar(c) < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
 
 bool isSecretName(QStringView name)
 {

@@ -23,6 +23,39 @@ inline constexpr qsizetype kLongText = 256 * 1024;
 // The three rules applied to the whole text at once, then the detectors.
 QString redactTextWhole(const QString &text);
 
+// redactTextWhole() on the pattern engine alone, whatever the text holds:
+// what the ASCII form below must always give back.
+QString redactTextWithPatterns(const QString &text);
+
+// What follows the three rules in redactTextWhole(): the detectors, and the
+// rules again after each change, until nothing changes.
+QString redactTextAfterRules(const QString &rulesResult);
+
+// redactTextWhole() on a text of ASCII bytes, mostly without the pattern
+// engine (redaction_ascii.cpp); the result in `out` as bytes. False, with
+// `out` untouched, when `text` holds any byte outside ASCII. `changed`, when
+// given, tells whether the result differs from `text`.
+bool redactAsciiText(QByteArrayView text, QByteArray &out, bool *changed = nullptr);
+bool isAsciiText(QByteArrayView bytes);
+
+// The same, keeping its buffers from one text to the next; the result stays
+// valid until the next call.
+class AsciiRedactor final
+{
+public:
+    bool redact(QByteArrayView text, QByteArrayView *result);
+
+private:
+    QByteArray m_first;
+    QByteArray m_second;
+    QByteArray m_replacement;
+    QByteArray m_detected;
+};
+
+// A Basic credential: base64 of "user:password", padded, decoding to
+// printable UTF-8.
+bool isBasicCredential(QByteArrayView text);
+
 // The three rules alone (the header, bearer and key-word patterns), with
 // unpaired surrogates made U+FFFD.
 QString redactTextRules(const QString &text);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace ql {
@@ -59,11 +60,25 @@ public:
     NeedleStarts()
     {
         for (size_t i = 0; i < kNeedles.size(); ++i) {
-            const char first = kNeedles[i][0];
-            const char second = kNeedles[i][1];
-            for (const char a : {first, upper(first)}) {
-                for (const char b : {second, upper(second)})
+            const std::string_view needle = kNeedles[i];
+            for (const char a : {needle[0], upper(needle[0])}) {
+                for (const char b : {needle[1], upper(needle[1])})
                     m_table[index(a, b)] |= quint64(1) << i;
+            }
+            for (const char a : {needle[0], upper(needle[0])}) {
+                for (const char b : {needle[1], upper(needle[1])})
+                    markPair(index(a, b));
+            }
+            if (needle.size() >= 3) {
+                for (const char b : {needle[1], upper(needle[1])}) {
+                    for (const char c : {needle[2], upper(needle[2])})
+                        markPair(index(b, c));
+                }
+                const size_t bit = hash(uchar(needle[0]), uchar(needle[1]), uchar(needle[2]));
+                m_starts[bit / 64] |= quint64(1) << (bit % 64);
+            } else {
+                for (int c = 0; c < 256; ++c)
+                    markPair(index(needle[1], char(c)));
             }
         }
     }
@@ -72,23 +87,69 @@ public:
     // case; -1 when none does.
     qsizetype find(QByteArrayView bytes, qsizetype from) const
     {
-        const char *data = bytes.data();
-        const qsizetype last = bytes.size() - 1;
-        for (qsizetype i = from; i < last; ++i) {
-            quint64 candidates = m_table[index(data[i], data[i + 1])];
-            while (candidates) {
-                const int n = qCountTrailingZeroBits(candidates);
-                candidates &= candidates - 1;
-                if (startsAt(bytes, i, kNeedles[size_t(n)]))
-                    return i;
-            }
+        const uchar *data = reinterpret_cast<const uchar *>(bytes.data());
+        const qsizetype size = bytes.size();
+        qsizetype i = from;
+        // Every other pair of bytes against the pairs needles are made of: a
+        // needle starting between two of them shows by its second pair, a
+        // two-byte one by its last byte and whatever follows. The rare pairs
+        // that pass are tried at both places they may start a needle.
+        for (; i + 1 < size; i += 2) {
+            const size_t pair = index(char(data[i]), char(data[i + 1]));
+            if (!((m_pairs[pair / 64] >> (pair % 64)) & 1))
+                continue;
+            if (i > from && mayStartAt(bytes, i - 1))
+                return i - 1;
+            if (mayStartAt(bytes, i))
+                return i;
         }
+        // The last pair when the steps went past it.
+        if (i > from && i < size && startsAnyAt(bytes, i - 1))
+            return i - 1;
         return -1;
     }
 
 private:
+    static constexpr int kHashBits = 15;
+
     static char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
     static size_t index(char a, char b) { return size_t(uchar(a)) << 8 | uchar(b); }
+
+    // Setting the 0x20 bit folds ASCII capitals onto small letters (and a
+    // few other bytes onto each other, which only lets more places through).
+    static size_t hash(uchar a, uchar b, uchar c)
+    {
+        const quint32 key = (quint32(a) | quint32(b) << 8 | quint32(c) << 16) | 0x202020u;
+        return size_t((key * 0x9E3779B1u) >> (32 - kHashBits));
+    }
+
+    void markPair(size_t pair) { m_pairs[pair / 64] |= quint64(1) << (pair % 64); }
+
+    // The first three bytes of every needle of three or more, case folded
+    // and hashed, let few places through; the two-byte needles start outside
+    // ASCII.
+    bool mayStartAt(QByteArrayView bytes, qsizetype at) const
+    {
+        if (at + 2 < bytes.size()) {
+            const uchar *data = reinterpret_cast<const uchar *>(bytes.data());
+            const size_t bit = hash(data[at], data[at + 1], data[at + 2]);
+            if (!((m_starts[bit / 64] >> (bit % 64)) & 1) && data[at] < 0x80)
+                return false;
+        }
+        return startsAnyAt(bytes, at);
+    }
+
+    bool startsAnyAt(QByteArrayView bytes, qsizetype at) const
+    {
+        quint64 candidates = m_table[index(bytes.at(at), bytes.at(at + 1))];
+        while (candidates) {
+            const int n = qCountTrailingZeroBits(candidates);
+            candidates &= candidates - 1;
+            if (startsAt(bytes, at, kNeedles[size_t(n)]))
+                return true;
+        }
+        return false;
+    }
 
     static bool startsAt(QByteArrayView bytes, qsizetype at, std::string_view needle)
     {
@@ -102,6 +163,8 @@ private:
     }
 
     std::array<quint64, 65536> m_table{};
+    std::array<quint64, (size_t(1) << kHashBits) / 64> m_starts{};
+    std::array<quint64, 65536 / 64> m_pairs{};
 };
 
 const NeedleStarts &needleStarts()
@@ -134,10 +197,51 @@ bool lineMayRunOn(QByteArrayView segment, qsizetype last)
         return true;
     if (segment.at(last) == ':' || segment.at(last) == '=')
         return true;
-    static const QRegularExpression tail(
-            QStringLiteral(R"((?i)(?:authorization|\b(?:token|password|pwd|passwordhash|secret|salt)|\bbearer)\s*\z)"));
     const qsizetype lineStart = segment.first(last).lastIndexOf('\n') + 1;
-    return tail.match(QString::fromUtf8(segment.sliced(lineStart))).hasMatch();
+    const QByteArrayView line = segment.sliced(lineStart, last + 1 - lineStart);
+    if (!isAsciiText(line)) {
+        // Caseless matching takes a few other characters for ASCII letters.
+        static const QRegularExpression tail(QStringLiteral(
+                R"((?i)(?:authorization|\b(?:token|password|pwd|passwordhash|secret|salt)|\bbearer)\s*\z)"));
+        return tail.match(QString::fromUtf8(segment.sliced(lineStart))).hasMatch();
+    }
+    // The same question on ASCII: the line ends with "authorization", or
+    // with one of the other words starting at a word boundary.
+    const auto endsWith = [&line](QByteArrayView word, bool boundary) {
+        if (line.size() < word.size())
+            return false;
+        const qsizetype start = line.size() - word.size();
+        for (qsizetype k = 0; k < word.size(); ++k) {
+            if (asciiLower(line.at(start + k)) != word.at(k))
+                return false;
+        }
+        if (!boundary || start == 0)
+            return true;
+        const char before = asciiLower(line.at(start - 1));
+        return !((before >= 'a' && before <= 'z') || (before >= '0' && before <= '9') || before == '_');
+    };
+    if (endsWith("authorization", false))
+        return true;
+    for (const QByteArrayView word : {QByteArrayView("token"), QByteArrayView("password"),
+                                      QByteArrayView("pwd"), QByteArrayView("passwordhash"),
+                                      QByteArrayView("secret"), QByteArrayView("salt"),
+                                      QByteArrayView("bearer")}) {
+        if (endsWith(word, true))
+            return true;
+    }
+    return false;
+}
+
+// Where the last private key block start in `bytes` is; -1 without one.
+// Its closing blank goes first: far rarer than a dash.
+qsizetype lastPemBegin(QByteArrayView bytes)
+{
+    const qsizetype size = kPemBegin.size();
+    for (qsizetype i = bytes.size() - size; i >= 0; --i) {
+        if (bytes.at(i + size - 1) == ' ' && bytes.at(i) == '-' && bytes.sliced(i, size) == kPemBegin)
+            return i;
+    }
+    return -1;
 }
 
 // Writes the redacted form of complete lines, keeping the text rules' result
@@ -172,7 +276,9 @@ public:
                 writePlain(lines.sliced(at));
                 break;
             }
-            const qsizetype start = std::max(lines.first(found).lastIndexOf('\n') + 1, at);
+            qsizetype start = found;
+            while (start > at && lines.at(start - 1) != '\n')
+                --start;
             // Neighbouring lines with key words go to the patterns together.
             if (start > at || m_segment.size() >= kSegmentBatch)
                 flushSegment();
@@ -181,9 +287,14 @@ public:
             appendToSegment(lines, start, end);
             at = end;
         }
+        flushOutput();
     }
 
-    void finish() { flushSegment(); }
+    void finish()
+    {
+        flushSegment();
+        flushOutput();
+    }
 
 private:
     void appendToSegment(QByteArrayView lines, qsizetype start, qsizetype end)
@@ -203,7 +314,7 @@ private:
                 break;
             }
         }
-        const qsizetype begin = appended.lastIndexOf(kPemBegin);
+        const qsizetype begin = lastPemBegin(appended);
         if (begin >= 0)
             m_pemBegin = appendedAt + begin;
     }
@@ -228,11 +339,31 @@ private:
         return newline < 0 ? lines.size() : newline + 1;
     }
 
+    // Short pieces are gathered and written together at the end of each
+    // addLines(): a system call for every few lines costs more than the
+    // redaction of them.
     void write(QByteArrayView bytes)
     {
-        if (!m_failed && !bytes.isEmpty() && m_output.write(bytes.data(), bytes.size()) != bytes.size())
-            m_failed = true;
+        if (m_failed || bytes.isEmpty())
+            return;
+        if (m_pendingOutput.isEmpty() && bytes.size() >= kDirectWrite) {
+            m_failed = m_output.write(bytes.data(), bytes.size()) != bytes.size();
+            return;
+        }
+        m_pendingOutput.append(bytes);
+        if (m_pendingOutput.size() >= kDirectWrite)
+            flushOutput();
     }
+
+    void flushOutput()
+    {
+        if (!m_failed && !m_pendingOutput.isEmpty()
+            && m_output.write(m_pendingOutput.constData(), m_pendingOutput.size()) != m_pendingOutput.size())
+            m_failed = true;
+        m_pendingOutput.resize(0);
+    }
+
+    static constexpr qsizetype kDirectWrite = 256 * 1024;
 
     // Lines without a key word: unchanged when they are valid UTF-8, as the
     // decoding round trip would give them back byte for byte.
@@ -254,7 +385,11 @@ private:
     {
         if (m_segment.isEmpty())
             return;
-        write(redactTextWhole(decode(m_segment, m_fileStart && m_segmentOffset == 0)).toUtf8());
+        QByteArrayView redacted;
+        if (m_ascii.redact(m_segment, &redacted))
+            write(redacted);
+        else
+            write(redactTextWhole(decode(m_segment, m_fileStart && m_segmentOffset == 0)).toUtf8());
         m_segment.clear();
         m_lastNonBlank = -1;
         m_runOnKnown = false;
@@ -264,6 +399,8 @@ private:
     QIODevice &m_output;
     const bool m_fileStart;
     QByteArray m_segment;
+    AsciiRedactor m_ascii;
+    QByteArray m_pendingOutput;
     qint64 m_segmentOffset = 0;
     qint64 m_offset = 0;  // input bytes handed to the writer so far
     qsizetype m_lastNonBlank = -1;  // in m_segment
@@ -404,7 +541,12 @@ RedactionStreamStatus streamLines(QIODevice &input, Writer &writer, const Cancel
                 return RedactionStreamStatus::WriteFailed;
             done = end;
         }
-        pending.remove(0, complete);
+        // Moved down by hand: removing from the front would leave the room
+        // there unused and make the next read allocate afresh.
+        const qsizetype rest = pending.size() - complete;
+        if (complete > 0 && rest > 0)
+            std::memmove(pending.data(), pending.constData() + complete, size_t(rest));
+        pending.resize(rest);
         if (writer.failed())
             return RedactionStreamStatus::WriteFailed;
         if (atEnd) {
