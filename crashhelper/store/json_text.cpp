@@ -643,13 +643,11 @@ public:
     bool tooLong = false;
 };
 
-// A string as the parser makes it: one without escapes goes through
-// QString::fromUtf8, which drops a leading byte order mark; one with
-// escapes is decoded character by character, which keeps it.
-QString parsedString(const QByteArray &utf8, bool escaped)
+// A key as a lookup in the parsed object compares it: a leading byte order
+// mark counts (the object keeps the bytes as written, though its list of keys
+// shows the key without it).
+QString lookedUpKey(const QByteArray &utf8)
 {
-    if (!escaped)
-        return QString::fromUtf8(utf8);
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     return decoder(utf8);
 }
@@ -689,7 +687,7 @@ bool walkDocument(JsonInput &input, MemberWatch *watch)
                     if (!tokens.readString(&key, &info))
                         return false;
                     matches = !key.tooLong && !info.loneSurrogate
-                        && parsedString(key.text, info.escaped) == watch->key;
+                        && lookedUpKey(key.text) == watch->key;
                 } else if (!tokens.readString()) {
                     return false;
                 }
