@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -96,6 +97,23 @@ QByteArray streamRedaction(const QByteArray &input)
     return out.data();
 }
 
+// The bundle's path for a ".json" file in the writer's indented form: streamed
+// into a file; -1 when it did not take the streamed way.
+qsizetype streamJsonRedaction(const QByteArray &input)
+{
+    QBuffer in;
+    in.setData(input);
+    in.open(QIODevice::ReadOnly);
+    QTemporaryFile out;
+    if (!out.open())
+        return -1;
+    ql::JsonRedactionPath path = ql::JsonRedactionPath::Parsed;
+    if (ql::redactJsonStream(in, out, {}, &path) != ql::RedactionStreamStatus::Done
+        || path != ql::JsonRedactionPath::Streamed)
+        return -1;
+    return out.size();
+}
+
 // "--file <in> <out>": streams one log file to another, as the bundle copy
 // does, and prints the time; for side-by-side runs with sed.
 int redactFile(const QString &inputPath, const QString &outputPath)
@@ -137,6 +155,14 @@ int main(int argc, char *argv[])
     measure("json, redactFileContent", json.size(), [&] {
         return ql::redactFileContent(QStringLiteral("users.json"), json).size();
     });
+    measure("json, redactJsonStream", json.size(), [&] { return streamJsonRedaction(json); });
+    // An analysis document: a few members and the crash log as one text.
+    const QByteArray analysis = QJsonDocument(QJsonObject{
+            {QStringLiteral("fingerprint"), QStringLiteral("ql2-0123456789abcdef")},
+            {QStringLiteral("stackText"), QString::fromUtf8(log.first(16 * MiB))}})
+                                        .toJson(QJsonDocument::Indented);
+    measure("analysis, redactJsonStream", analysis.size(),
+            [&] { return streamJsonRedaction(analysis); });
     const QJsonObject object = QJsonDocument::fromJson(json).object();
     measure("json, redactJsonObject only", json.size(), [&] {
         // The result is looked at so that the call cannot be dropped.

@@ -3,7 +3,7 @@
 #   scripts/fuzz.sh [seconds-per-target] [target...]   default 300 s, every in-memory target
 #   scripts/fuzz.sh --ci                               replays fuzz/corpus, then 10 s per target,
 #                                                      the disk targets included
-# Targets: redaction frames crash_folder users runtime_state upload_replies, and
+# Targets: redaction frames crash_folder users runtime_state upload_replies json_text, and
 # crash_folder_disk users_disk runtime_state_disk (the same properties through
 # real files, slower; they share the seeds of their in-memory form).
 # Each target runs in QL_FUZZ_WORKERS processes at once (default half the
@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-all_targets=(redaction frames crash_folder users runtime_state upload_replies)
+all_targets=(redaction frames crash_folder users runtime_state upload_replies json_text)
 disk_targets=(crash_folder_disk users_disk runtime_state_disk)
 ci=0
 seconds=300

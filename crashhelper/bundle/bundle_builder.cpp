@@ -131,8 +131,8 @@ bool BundleRun::copyConfigFolders(const BundleContext &context) const
 // Best effort, but never left half written.
 void BundleRun::writeIssueTemplate(const BundleManifest &manifest) const
 {
-    writeFileAtomically(path("issue_template.md"),
-                        issueTemplateText(report, manifest, issuesUrl()).toUtf8());
+    writeFileAtomicallyInside(report.bundleDir, path("issue_template.md"),
+                              issueTemplateText(report, manifest, issuesUrl()).toUtf8());
 }
 
 } // namespace
@@ -161,24 +161,35 @@ PendingCrashReport buildSupportBundleInto(const QString &crashId, const BundleCo
     }
     const PendingCrashReport &report = run.report;
 
-    if (!removeBundleFolder(report.bundleDir)) {
+    const auto resetFailed = [&] {
         setErrorText(
                 errorText,
                 QStringLiteral("Impossible de reinitialiser le bundle du crash %1.").arg(crashId));
-        return {};
-    }
-    QDir().mkpath(report.bundleDir);
+        return PendingCrashReport();
+    };
+    // Each folder is made on its own, never a missing parent: a crash folder
+    // removed meanwhile makes the build fail instead of coming back.
+    const auto makeFolder = [](const QString &folder) {
+        return QDir().mkdir(folder) || isPlainDirectory(folder);
+    };
+    if (!removeBundleFolder(report.bundleDir))
+        return resetFailed();
+    // A folder that holds the bundle and is there but cannot take it (read
+    // only) lets the first write say what failed.
+    if (!makeFolder(report.bundleDir)
+        && !isPlainDirectory(QFileInfo(report.bundleDir).absolutePath()))
+        return resetFailed();
     if (run.abortOnCancellation())
         return {};
 
-    QDir().mkpath(run.path("raw"));
-    QDir().mkpath(run.path("analysis"));
-    if (run.fullSupport()) {
-        QDir().mkpath(run.path("logs"));
-        QDir().mkpath(run.path("snapshots/config"));
-        QDir().mkpath(run.path("snapshots/users"));
-    }
-    QDir().mkpath(run.path("snapshots/runtime"));
+    QList<const char *> folders{"raw", "analysis"};
+    if (run.fullSupport())
+        folders << "logs" << "snapshots" << "snapshots/config" << "snapshots/users";
+    else
+        folders << "snapshots";
+    folders << "snapshots/runtime";
+    for (const char *folder : folders)
+        makeFolder(run.path(folder));
     if (run.abortOnCancellation())
         return {};
 
@@ -201,8 +212,8 @@ PendingCrashReport buildSupportBundleInto(const QString &crashId, const BundleCo
     if (run.fullSupport()) {
         if (!run.copyLogs())
             return {};
-        if (!writeJsonAtomically(run.path("snapshots/settings.json"), settingsSnapshot(),
-                                 errorText))
+        if (!writeJsonAtomicallyInside(report.bundleDir, run.path("snapshots/settings.json"),
+                                       settingsSnapshot(), errorText))
             return {};
     }
 
@@ -220,14 +231,15 @@ PendingCrashReport buildSupportBundleInto(const QString &crashId, const BundleCo
     if (run.fullSupport()) {
         if (!run.copyConfigFolders(context) || run.abortOnCancellation())
             return {};
-        if (!writeJsonAtomically(run.path("snapshots/users/users_snapshot.json"),
-                                 usersSnapshot(context), errorText))
+        if (!writeJsonAtomicallyInside(report.bundleDir,
+                                       run.path("snapshots/users/users_snapshot.json"),
+                                       usersSnapshot(context), errorText))
             return {};
     }
 
     const BundleManifest manifest = buildManifest(report, profile, context);
     const QJsonObject manifestJson = manifest.toJson();
-    if (!writeJsonAtomically(report.manifestPath, manifestJson, errorText))
+    if (!writeJsonAtomicallyInside(report.bundleDir, report.manifestPath, manifestJson, errorText))
         return {};
     if (run.fullSupport())
         run.writeIssueTemplate(manifest);

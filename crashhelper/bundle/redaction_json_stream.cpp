@@ -1,5 +1,6 @@
 #include "crashhelper/bundle/redaction.h"
 #include "crashhelper/bundle/redaction_internal.h"
+#include "crashhelper/store/json_text.h"
 
 #include <QByteArray>
 #include <QFileDevice>
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
 // The redaction of a ".json" file as it streams, for documents in the exact
@@ -16,40 +16,6 @@
 namespace ql {
 
 namespace {
-
-// Writes text to `sink` with JSON string escaping as the JSON writer does it
-// for valid UTF-8: the quote, the backslash and control characters escaped,
-// everything else as it is.
-void appendEscaped(QByteArray &sink, QByteArrayView utf8)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    const char *data = utf8.data();
-    const qsizetype size = utf8.size();
-    qsizetype copied = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const uchar c = uchar(data[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        sink.append(data + copied, i - copied);
-        copied = i + 1;
-        sink += '\\';
-        switch (c) {
-        case '"': sink += '"'; break;
-        case '\\': sink += '\\'; break;
-        case '\b': sink += 'b'; break;
-        case '\f': sink += 'f'; break;
-        case '\n': sink += 'n'; break;
-        case '\r': sink += 'r'; break;
-        case '\t': sink += 't'; break;
-        default:
-            sink += "u00";
-            sink += hex[c >> 4];
-            sink += hex[c & 0xf];
-            break;
-        }
-    }
-    sink.append(data + copied, size - copied);
-}
 
 // The buffered output of the JSON stream.
 class JsonOutput final
@@ -96,7 +62,7 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 size) override
     {
-        appendEscaped(m_output.buffer(), QByteArrayView(data, size));
+        appendJsonValidUtf8Body(m_output.buffer(), QByteArrayView(data, size));
         m_output.maybeFlush();
         return m_output.failed() ? -1 : size;
     }
@@ -115,20 +81,36 @@ class CanonicalJsonRedactor final
 {
 public:
     CanonicalJsonRedactor(QIODevice &input, QIODevice &output, const CancelFlag &cancelFlag)
-        : m_input(input), m_output(output), m_cancelFlag(cancelFlag)
+        : m_input(input, kReadChunk), m_tokens(m_input), m_output(output)
     {
+        m_input.setBeforeRead([this, &cancelFlag] {
+            if (isCancellationRequested(cancelFlag)) {
+                m_status = JsonStreamResult::Cancelled;
+                return false;
+            }
+            m_output.maybeFlush();
+            if (m_output.failed()) {
+                m_status = JsonStreamResult::WriteFailed;
+                return false;
+            }
+            return true;
+        });
     }
 
     JsonStreamResult run()
     {
-        const int first = get();
-        const bool parsed = (first == '{' || first == '[')
-                && container(first, 0, true) && expect('\n') && atEnd();
+        JsonGap gap;
+        const JsonToken first = m_tokens.next(&gap);
+        const bool parsed = (first == JsonToken::ObjectStart || first == JsonToken::ArrayStart)
+                && gap.isNone() && !m_tokens.sawByteOrderMark() && container(first, 0, true)
+                && m_tokens.next(&gap) == JsonToken::End && gap.isLine(0);
         if (m_status != JsonStreamResult::Done)
             return m_status;
+        if (m_input.status() == JsonInput::Status::ReadFailed)
+            return JsonStreamResult::ReadFailed;
         if (m_output.failed())
             return JsonStreamResult::WriteFailed;
-        if (!parsed)
+        if (!parsed || m_input.status() != JsonInput::Status::Ended)
             return JsonStreamResult::NotCanonical;
         m_output.append("\n");
         m_output.flush();
@@ -147,127 +129,77 @@ private:
     // A string this long or longer is never a flag (isSecretFlag).
     static constexpr qsizetype kFlagBytes = 256;
 
-    bool fill()
+    void appendMarker()
     {
-        if (m_pos < m_buffer.size())
-            return true;
-        if (m_status != JsonStreamResult::Done || m_eof)
-            return false;
-        if (isCancellationRequested(m_cancelFlag)) {
-            m_status = JsonStreamResult::Cancelled;
-            return false;
-        }
-        m_output.maybeFlush();
-        if (m_output.failed()) {
-            m_status = JsonStreamResult::WriteFailed;
-            return false;
-        }
-        m_buffer.resize(kReadChunk);
-        const qint64 got = m_input.read(m_buffer.data(), kReadChunk);
-        m_pos = 0;
-        if (got < 0) {
-            m_buffer.clear();
-            m_status = JsonStreamResult::ReadFailed;
-            return false;
-        }
-        m_buffer.resize(got);
-        m_eof = got == 0;
-        return !m_eof;
-    }
-
-    int get() { return fill() ? uchar(m_buffer.at(m_pos++)) : -1; }
-    int peek() { return fill() ? uchar(m_buffer.at(m_pos)) : -1; }
-    bool expect(char c) { return get() == uchar(c); }
-    bool atEnd() { return !fill() && m_eof; }
-
-    bool expectWord(QByteArrayView word)
-    {
-        for (const char c : word) {
-            if (!expect(c))
-                return false;
-        }
-        return true;
-    }
-
-    int countSpaces()
-    {
-        int count = 0;
-        while (peek() == ' ') {
-            ++m_pos;
-            ++count;
-        }
-        return count;
+        m_output.append("\"");
+        m_output.append(QByteArrayView(RedactionMarker.data(), RedactionMarker.size()));
+        m_output.append("\"");
     }
 
     // After the opening bracket: the members or elements, the line breaks
     // and indentation around them, and the closing bracket.
-    bool container(int open, int depth, bool emit)
+    bool container(JsonToken open, int depth, bool emit)
     {
         if (depth >= kMaxDepth)
             return false;
-        const bool object = open == '{';
+        const bool object = open == JsonToken::ObjectStart;
+        const JsonToken closeToken = object ? JsonToken::ObjectEnd : JsonToken::ArrayEnd;
         const char close = object ? '}' : ']';
-        if (!expect('\n'))
-            return false;
         if (emit)
             m_output.append(object ? "{\n" : "[\n");
         QByteArray previousKey;
         bool first = true;
         bool afterSecretFlag = false;
         for (;;) {
-            const int spaces = countSpaces();
-            if (first && spaces == 4 * depth && peek() == uchar(close)) {
-                ++m_pos;
+            JsonGap gap;
+            JsonToken token = m_tokens.next(&gap);
+            if (first && token == closeToken && gap.isLine(4 * depth))
                 break;
-            }
-            if (spaces != 4 * (depth + 1))
+            if (!gap.isLine(4 * (depth + 1)))
                 return false;
             if (emit)
                 m_output.appendIndent(depth + 1);
             bool valueEmitted = emit;
             if (object) {
                 QByteArray key;
-                if (!expect('"') || !string(StringUse::Key, &key) || !expectWord(": "))
+                if (token != JsonToken::String || !string(StringUse::Key, &key)
+                    || m_tokens.next(&gap) != JsonToken::NameSeparator || !gap.isNone())
+                    return false;
+                token = m_tokens.next(&gap);
+                if (!gap.isOneSpace())
                     return false;
                 if (!first && !keyFollows(previousKey, key))
                     return false;
                 if (emit) {
                     m_output.append("\"");
-                    appendEscaped(m_output.buffer(), key);
+                    appendJsonValidUtf8Body(m_output.buffer(), key);
                     m_output.append("\": ");
                     if (isSensitiveKey(decodeTextPiece(key))) {
-                        m_output.append("\"");
-                        m_output.append(QByteArray(RedactionMarker.data(), RedactionMarker.size()));
-                        m_output.append("\"");
+                        appendMarker();
                         valueEmitted = false;
                     }
                 }
                 previousKey = std::move(key);
             }
-            const bool isString = peek() == '"';
+            const bool isString = token == JsonToken::String;
             m_lastStringIsSecretFlag = false;
             if (!object && afterSecretFlag && isString && emit) {
                 // The value of a flag such as "--password" (redactJsonArray).
-                ++m_pos;
                 if (!string(StringUse::Checked, nullptr))
                     return false;
-                m_output.append("\"");
-                m_output.append(QByteArray(RedactionMarker.data(), RedactionMarker.size()));
-                m_output.append("\"");
-            } else if (!value(depth + 1, valueEmitted)) {
+                appendMarker();
+            } else if (!value(token, depth + 1, valueEmitted)) {
                 return false;
             }
             afterSecretFlag = !object && isString && m_lastStringIsSecretFlag;
             first = false;
-            const int next = get();
-            if (next == ',') {
-                if (!expect('\n'))
-                    return false;
+            token = m_tokens.next(&gap);
+            if (token == JsonToken::ValueSeparator && gap.isNone()) {
                 if (emit)
                     m_output.append(",\n");
                 continue;
             }
-            if (next != '\n' || countSpaces() != 4 * depth || !expect(close))
+            if (token != closeToken || !gap.isLine(4 * depth))
                 return false;
             break;
         }
@@ -280,30 +212,29 @@ private:
         return true;
     }
 
-    bool value(int depth, bool emit)
+    bool value(JsonToken token, int depth, bool emit)
     {
-        const int c = get();
-        switch (c) {
-        case '{':
-        case '[':
-            return container(c, depth, emit);
-        case '"':
+        switch (token) {
+        case JsonToken::ObjectStart:
+        case JsonToken::ArrayStart:
+            return container(token, depth, emit);
+        case JsonToken::String:
             return string(emit ? StringUse::Redacted : StringUse::Dropped, nullptr);
-        case 't':
-            return literal("rue", "true", emit);
-        case 'f':
-            return literal("alse", "false", emit);
-        case 'n':
-            return literal("ull", "null", emit);
+        case JsonToken::True:
+            return literal("true", emit);
+        case JsonToken::False:
+            return literal("false", emit);
+        case JsonToken::Null:
+            return literal("null", emit);
+        case JsonToken::Number:
+            return number(emit);
         default:
-            return c == '-' || (c >= '0' && c <= '9') ? number(char(c), emit) : false;
+            return false;
         }
     }
 
-    bool literal(QByteArrayView rest, QByteArrayView whole, bool emit)
+    bool literal(QByteArrayView whole, bool emit)
     {
-        if (!expectWord(rest))
-            return false;
         if (emit)
             m_output.append(whole);
         return true;
@@ -311,18 +242,12 @@ private:
 
     // A number is kept only when the JSON classes would write it back the
     // same way; "-0", "1E2" or "1.0" are not.
-    bool number(char first, bool emit)
+    bool number(bool emit)
     {
-        QByteArray token(1, first);
-        for (int c = peek(); (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E'
-             || c == '+' || c == '-';
-             c = peek()) {
-            token += char(c);
-            ++m_pos;
-            if (token.size() > kMaxNumber)
-                return false;
-        }
-        const QByteArray wrapped = '[' + token + ']';
+        if (m_tokens.numberSize() > kMaxNumber)
+            return false;
+        const QByteArrayView token = m_tokens.numberText();
+        const QByteArray wrapped = '[' + token.toByteArray() + ']';
         const QJsonDocument document = QJsonDocument::fromJson(wrapped);
         if (!document.isArray()
             || QJsonDocument(redactJsonArray(document.array())).toJson(QJsonDocument::Compact)
@@ -348,25 +273,38 @@ private:
         return decodeTextPiece(previous).compare(decodeTextPiece(key), Qt::CaseSensitive) < 0;
     }
 
-    // After the opening quote, up to and including the closing one. Only the
-    // escaping the JSON writer itself produces is accepted.
-    bool string(StringUse use, QByteArray *key)
+    // Takes a string's decoded text as the tokenizer hands it over: whole for
+    // a key, the head of a dropped or checked one, and the lines of a long
+    // redacted one on to the text rules.
+    class StringSink final : public JsonTextSink
     {
-        static const std::array<bool, 256> plain = [] {
-            std::array<bool, 256> table{};
-            for (int c = 0x20; c < 0x80; ++c)
-                table[size_t(c)] = c != '"' && c != '\\';
-            return table;
-        }();
-        if (use == StringUse::Redacted)
-            m_output.append("\"");
-        QByteArray text;
-        bool escaped = false;
-        std::unique_ptr<EscapingDevice> escapingDevice;
-        std::unique_ptr<TextPieceRedactor> writer;
+    public:
+        StringSink(StringUse use, JsonOutput &output) : m_use(use), m_output(output) {}
+
+        bool append(QByteArrayView utf8) override
+        {
+            // A dropped value is only looked at for a leading byte order mark,
+            // a checked one for as long as it could be a flag.
+            const qsizetype limit = m_use == StringUse::Dropped ? kBom.size()
+                    : m_use == StringUse::Checked               ? kFlagBytes
+                                                                : -1;
+            if (limit < 0)
+                text.append(utf8);
+            else if (text.size() < limit)
+                text.append(utf8.first(std::min(utf8.size(), limit - text.size())));
+            return true;
+        }
+
+        bool pieceEnded() override
+        {
+            passOn(false);
+            return !m_leadingBom;
+        }
+
         // Complete lines of a long value go on to the text rules.
-        const auto passOn = [&](bool all) {
-            if (use != StringUse::Redacted)
+        void passOn(bool all)
+        {
+            if (m_use != StringUse::Redacted)
                 return;
             if (!writer && !all && text.size() < kStreamedString)
                 return;
@@ -375,8 +313,8 @@ private:
                     m_leadingBom = true;
                     return;
                 }
-                escapingDevice = std::make_unique<EscapingDevice>(m_output);
-                writer = std::make_unique<TextPieceRedactor>(*escapingDevice);
+                m_escapingDevice = std::make_unique<EscapingDevice>(m_output);
+                writer = std::make_unique<TextPieceRedactor>(*m_escapingDevice);
             }
             if (!writer)
                 return;
@@ -385,56 +323,38 @@ private:
                 writer->addLines(QByteArrayView(text).first(complete));
                 text.remove(0, complete);
             }
-        };
-        for (;;) {
-            if (!fill())
-                return false;
-            const char *begin = m_buffer.constData() + m_pos;
-            const char *end = m_buffer.constData() + m_buffer.size();
-            const char *run = begin;
-            while (run < end && plain[uchar(*run)])
-                ++run;
-            // A dropped value is only looked at for a leading byte order mark,
-            // a checked one for as long as it could be a flag.
-            const bool keep = (use != StringUse::Dropped && use != StringUse::Checked)
-                    || text.size() < (use == StringUse::Dropped ? kBom.size() : kFlagBytes);
-            if (keep) {
-                const qsizetype length = run - begin;
-                text.append(begin, use == StringUse::Dropped   ? qMin(length, kBom.size())
-                                           : use == StringUse::Checked ? qMin(length, kFlagBytes)
-                                                                       : length);
-            }
-            m_pos += run - begin;
-            if (run == end) {
-                passOn(false);
-                if (m_leadingBom)
-                    return false;
-                continue;
-            }
-            const int c = get();
-            if (c == '"')
-                break;
-            if (c == '\\') {
-                escaped = true;
-                if (!escape(keep ? &text : nullptr))
-                    return false;
-            } else if (c >= 0x80) {
-                if (!multiByte(c, keep ? &text : nullptr))
-                    return false;
-            } else {
-                return false;  // a raw control character
-            }
         }
+
+        QByteArray text;
+        std::unique_ptr<TextPieceRedactor> writer;
+
+    private:
+        const StringUse m_use;
+        JsonOutput &m_output;
+        std::unique_ptr<EscapingDevice> m_escapingDevice;
+        bool m_leadingBom = false;
+    };
+
+    // After the opening quote, up to and including the closing one. Only the
+    // escaping the JSON writer itself produces is accepted.
+    bool string(StringUse use, QByteArray *key)
+    {
+        if (use == StringUse::Redacted)
+            m_output.append("\"");
+        StringSink sink(use, m_output);
+        JsonStringInfo info;
+        if (!m_tokens.readString(&sink, &info) || !info.canonical)
+            return false;
         // The parser drops a byte order mark at the start of a string written
         // without escapes, and keeps it otherwise.
-        if (!writer && !escaped && text.startsWith(kBom))
+        if (!sink.writer && !info.escaped && sink.text.startsWith(kBom))
             return false;
-        if (use == StringUse::Checked || (use == StringUse::Redacted && !writer))
+        if (use == StringUse::Checked || (use == StringUse::Redacted && !sink.writer))
             m_lastStringIsSecretFlag =
-                    text.size() < kFlagBytes && isSecretFlag(decodeTextPiece(text));
+                    sink.text.size() < kFlagBytes && isSecretFlag(decodeTextPiece(sink.text));
         switch (use) {
         case StringUse::Key:
-            *key = std::move(text);
+            *key = std::move(sink.text);
             return true;
         case StringUse::Dropped:
         case StringUse::Checked:
@@ -442,99 +362,23 @@ private:
         case StringUse::Redacted:
             break;
         }
-        if (writer) {
-            passOn(true);
-            writer->finish();
-            if (writer->failed())
+        if (sink.writer) {
+            sink.passOn(true);
+            sink.writer->finish();
+            if (sink.writer->failed())
                 return false;
         } else {
-            appendEscaped(m_output.buffer(), redactText(decodeTextPiece(text)).toUtf8());
+            appendJsonValidUtf8Body(m_output.buffer(),
+                                    redactText(decodeTextPiece(sink.text)).toUtf8());
         }
         m_output.append("\"");
         return true;
     }
 
-    bool escape(QByteArray *text)
-    {
-        const int c = get();
-        char decoded = 0;
-        switch (c) {
-        case '"': decoded = '"'; break;
-        case '\\': decoded = '\\'; break;
-        case 'b': decoded = '\b'; break;
-        case 'f': decoded = '\f'; break;
-        case 'n': decoded = '\n'; break;
-        case 'r': decoded = '\r'; break;
-        case 't': decoded = '\t'; break;
-        case 'u': {
-            // Only control characters without a short form, lower-case hex.
-            if (!expectWord("00"))
-                return false;
-            const int high = get();
-            const int low = get();
-            const auto digit = [](int d) {
-                return d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : -1;
-            };
-            if ((high != '0' && high != '1') || digit(low) < 0)
-                return false;
-            decoded = char((high - '0') << 4 | digit(low));
-            if (decoded == '\b' || decoded == '\f' || decoded == '\n' || decoded == '\r'
-                || decoded == '\t')
-                return false;
-            break;
-        }
-        default:
-            return false;
-        }
-        if (text)
-            *text += decoded;
-        return true;
-    }
-
-    // One UTF-8 sequence in its shortest form, for a scalar value.
-    bool multiByte(int lead, QByteArray *text)
-    {
-        int length = 0;
-        char32_t min = 0;
-        char32_t code = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            min = 0x80;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            min = 0x800;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            min = 0x10000;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        char bytes[4] = {char(lead)};
-        for (int i = 1; i < length; ++i) {
-            const int c = get();
-            if (c < 0x80 || c > 0xBF)
-                return false;
-            bytes[i] = char(c);
-            code = code << 6 | char32_t(c & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        if (text)
-            text->append(bytes, length);
-        return true;
-    }
-
-    QIODevice &m_input;
+    JsonInput m_input;
+    JsonTokenizer m_tokens;
     JsonOutput m_output;
-    const CancelFlag &m_cancelFlag;
-    QByteArray m_buffer;
-    qsizetype m_pos = 0;
-    bool m_eof = false;
     JsonStreamResult m_status = JsonStreamResult::Done;
-    bool m_leadingBom = false;
     bool m_lastStringIsSecretFlag = false;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "crashhelper/store/json_text.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QByteArrayView>
@@ -17,14 +19,9 @@ QJsonObject readJsonObject(const QString &path);
 
 // The member `key` of the JSON object in the file at `path`, found without
 // building the rest of the document (analysis.json carries the whole crash
-// log): the document's structure is checked, only the member's value is
-// parsed. Undefined when the file is not a regular file, is not a
-// well-formed object or has no such member. The file is read `chunkBytes` at
-// a time (small pieces let tests cut the text anywhere).
+// log); see the device form in json_text.h. Undefined as well when the file
+// is not a regular file or cannot be read.
 QJsonValue readJsonMember(const QString &path, const QString &key,
-                          qsizetype chunkBytes = 1024 * 1024);
-// The same from an open device, read from its current position to its end.
-QJsonValue readJsonMember(QIODevice &device, const QString &key,
                           qsizetype chunkBytes = 1024 * 1024);
 
 // What writeIndentedJsonWithStreamedText read of its text.

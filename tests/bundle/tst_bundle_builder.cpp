@@ -94,6 +94,8 @@ private Q_SLOTS:
 
     void notFound();
     void oldBundleCannotBeRemoved();
+    void removedHolderOfTheBundleIsNotBroughtBack_data();
+    void removedHolderOfTheBundleIsNotBroughtBack();
     void mandatoryCopyFails_data();
     void mandatoryCopyFails();
     void manifestCannotBeWritten();
@@ -802,6 +804,33 @@ void BundleBuilderTest::oldBundleCannotBeRemoved()
     QVERIFY(!build(BundleProfile::FullSupport, &error).isFound());
     QCOMPARE(error, QStringLiteral("Impossible de reinitialiser le bundle du crash %1.").arg(kId));
     QVERIFY(QFileInfo::exists(bundle(QStringLiteral("raw/crash.log"))));
+}
+
+void BundleBuilderTest::removedHolderOfTheBundleIsNotBroughtBack_data()
+{
+    QTest::addColumn<BundleProfile>("profile");
+    QTest::newRow("upload-minimal") << BundleProfile::UploadMinimal;
+    QTest::newRow("full-support") << BundleProfile::FullSupport;
+}
+
+void BundleBuilderTest::removedHolderOfTheBundleIsNotBroughtBack()
+{
+    QFETCH(BundleProfile, profile);
+    // The folder the bundle goes into is removed (a crash folder deleted, a
+    // send's work folder cleaned up) after the build was asked for.
+    const QString holder = root(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(holder));
+    QVERIFY(QDir(holder).removeRecursively());
+
+    QString error;
+    const PendingCrashReport report = buildSupportBundleInto(
+            kId, context(), profile, holder + QStringLiteral("/bundle"), {}, &error);
+    QVERIFY(!report.isFound());
+    QCOMPARE(error, QStringLiteral("Impossible de reinitialiser le bundle du crash %1.").arg(kId));
+    QVERIFY(!QFileInfo::exists(holder));
+    // The crash folder is left as it was.
+    QVERIFY(!QFileInfo::exists(bundle()));
+    QVERIFY(QFileInfo::exists(crash(QStringLiteral("raw/crash.log"))));
 }
 
 void BundleBuilderTest::mandatoryCopyFails_data()

@@ -411,6 +411,29 @@ void JsonIoTest::readJsonMemberAgreesWithFullParse_data()
         << QByteArray(R"({"a": -0.5e+3, "b": [0, 10, 2E-2], "fullDecode": 1, "c": -0})");
     QTest::newRow("mismatched brackets in another member")
         << QByteArray(R"({"x": [1}, "fullDecode": 1})");
+    // The framework's own rules, where plain JSON grammar says otherwise.
+    QTest::newRow("byte order mark before the object")
+        << QByteArray("\xef\xbb\xbf{\"fullDecode\": 1}");
+    QTest::newRow("number with no integer digit in another member")
+        << QByteArray(R"({"x": .5, "fullDecode": 1})");
+    QTest::newRow("byte order mark opening the key")
+        << QByteArray("{\"\xef\xbb\xbf" "fullDecode\": 2}");
+    QTest::newRow("escaped key after an escaped byte order mark")
+        << QByteArray(R"({"\ufefffullDecode": 1})");
+    QTest::newRow("invalid UTF-8 in another member")
+        << QByteArray("{\"x\": \"\xc0\xaf\", \"fullDecode\": 1}");
+    QTest::newRow("encoded surrogate in another member")
+        << QByteArray("{\"fullDecode\": 1, \"x\": \"\xed\xa0\x80\"}");
+    QTest::newRow("overflowing number in another member")
+        << QByteArray(R"({"fullDecode": 1, "x": 1e400})");
+    QTest::newRow("underflowing number in another member")
+        << QByteArray(R"({"fullDecode": 1, "x": 1e-400})");
+    QTest::newRow("nesting past the limit in another member")
+        << "{\"fullDecode\": 1, \"x\": " + QByteArray(1024, '[') + QByteArray(1024, ']') + "}";
+    QTest::newRow("nesting at the limit in another member")
+        << "{\"fullDecode\": 1, \"x\": " + QByteArray(1023, '[') + QByteArray(1023, ']') + "}";
+    QTest::newRow("invalid byte kept by an unknown escape")
+        << QByteArray("{\"x\": \"\\\xff\", \"fullDecode\": 1}");
 }
 
 void JsonIoTest::readJsonMemberAgreesWithFullParse()
