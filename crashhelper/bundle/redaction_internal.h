@@ -15,6 +15,7 @@ namespace ql {
 
 // Files are read in pieces of this size.
 inline constexpr qsizetype kReadChunk = 1024 * 1024;
+inline constexpr qsizetype kFirstReadChunk = 16 * 1024;
 inline constexpr QByteArrayView kBom("\xEF\xBB\xBF");
 
 // From this length on, redactText() goes through redactLongText().

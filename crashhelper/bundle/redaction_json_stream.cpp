@@ -21,7 +21,7 @@ namespace {
 class JsonOutput final
 {
 public:
-    explicit JsonOutput(QIODevice &device) : m_device(device) { m_buffer.reserve(kReadChunk + 64); }
+    explicit JsonOutput(QIODevice &device) : m_device(device) {}
 
     bool failed() const { return m_failed; }
     QByteArray &buffer() { return m_buffer; }
@@ -41,7 +41,8 @@ public:
         if (!m_failed && !m_buffer.isEmpty()
             && m_device.write(m_buffer.constData(), m_buffer.size()) != m_buffer.size())
             m_failed = true;
-        m_buffer.clear();
+        // Emptied, not freed: the next chunk fills the same room.
+        m_buffer.resize(0);
     }
 
 private:

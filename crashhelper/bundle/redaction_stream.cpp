@@ -450,8 +450,10 @@ protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
         while (m_pending.isEmpty() && !m_done) {
-            QByteArray chunk(kReadChunk, Qt::Uninitialized);
-            const qint64 got = m_input.read(chunk.data(), kReadChunk);
+            // Sized to the request: decoded text waits in m_pending anyway.
+            const qsizetype wanted = qsizetype(std::clamp<qint64>(maxSize, 4096, kReadChunk));
+            QByteArray chunk(wanted, Qt::Uninitialized);
+            const qint64 got = m_input.read(chunk.data(), wanted);
             if (got < 0)
                 return -1;
             if (got == 0) {
@@ -511,15 +513,21 @@ template <typename Writer>
 RedactionStreamStatus streamLines(QIODevice &input, Writer &writer, const CancelFlag &cancelFlag,
                                   QByteArray pending = {})
 {
+    // Reads start small and grow while they come back full: most crash files
+    // are a few kilobytes, and a mebibyte buffer for each of them is mapped,
+    // faulted in and unmapped again for nothing.
+    qsizetype chunk = kFirstReadChunk;
     for (;;) {
         if (isCancellationRequested(cancelFlag))
             return RedactionStreamStatus::Cancelled;
         const qsizetype before = pending.size();
-        pending.resize(before + kReadChunk);
-        const qint64 got = input.read(pending.data() + before, kReadChunk);
+        pending.resize(before + chunk);
+        const qint64 got = input.read(pending.data() + before, chunk);
         if (got < 0)
             return RedactionStreamStatus::ReadFailed;
         pending.resize(before + got);
+        if (got == chunk)
+            chunk = std::min(chunk * 2, kReadChunk);
         const bool atEnd = got == 0;
         // Only the new bytes are searched, so a very long line stays linear.
         const qsizetype lastNewline = QByteArrayView(pending).sliced(before).lastIndexOf('\n');

@@ -11,9 +11,24 @@ namespace ql {
 
 using json_detail::isPlainWord;
 
+namespace {
+
+// A small document gets a buffer of its own size, not a whole chunk.
+qsizetype bufferBytes(const QIODevice &device, qsizetype chunkBytes)
+{
+    if (!device.isSequential()) {
+        const qint64 left = device.size() - device.pos();
+        if (left > 0 && left < chunkBytes)
+            chunkBytes = qsizetype(left) + 1;
+    }
+    return std::max<qsizetype>(chunkBytes, 1);
+}
+
+} // namespace
+
 JsonInput::JsonInput(QIODevice &device, qsizetype chunkBytes)
     : m_device(device)
-    , m_buffer(std::max<qsizetype>(chunkBytes, 1), Qt::Uninitialized)
+    , m_buffer(bufferBytes(device, chunkBytes), Qt::Uninitialized)
     , m_data(m_buffer.data())
 {
 }
