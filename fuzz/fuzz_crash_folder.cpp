@@ -25,24 +25,12 @@ QJsonObject objectOf(const QByteArray &bytes)
     return QJsonDocument::fromJson(bytes).object();
 }
 
-bool wellFormedFingerprint(const QString &text)
-{
-    if (text.size() != 20 || !text.startsWith(QLatin1StringView("ql2-")))
-        return false;
-    for (qsizetype i = 4; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-              || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::silenceQtMessages();
+    fuzz::useFixedTimeZone();
     return 0;
 }
 
@@ -53,22 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QJsonObject writtenState = objectOf(parts.at(1));
 
     const PendingCrashReport report = reportFromObjects(kCrashId, written, writtenState);
-    QL_FUZZ_CHECK(report.isFound(), kCrashId);
-    QL_FUZZ_CHECK(!report.status.isEmpty() && report.status == report.status.trimmed(),
-                  report.status);
-    QL_FUZZ_CHECK(report.state == writtenState, fuzz::jsonText(report.state));
-    // The crash id starts with a capture time, so some time is always known.
-    QL_FUZZ_CHECK(report.capturedAtUtc.isValid(), report.capturedAtUtc.toString());
+    fuzz::checkReportKeeps(report, written, writtenState);
     const QString givenFingerprint =
         written.value(QLatin1StringView("fingerprint")).toString().trimmed();
-    for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
-        if (it.key() != QLatin1StringView("fingerprint"))
-            QL_FUZZ_CHECK(report.metadata.value(it.key()) == it.value(), it.key());
-    }
     const QString fingerprint =
         report.metadata.value(QLatin1StringView("fingerprint")).toString().trimmed();
     if (givenFingerprint.isEmpty() && !written.isEmpty()) {
-        QL_FUZZ_CHECK(wellFormedFingerprint(fingerprint), fingerprint);
+        QL_FUZZ_CHECK(fuzz::wellFormedFingerprint(fingerprint), fingerprint);
         QL_FUZZ_CHECK(fingerprint == computeFingerprint(written), fingerprint);
     } else if (!givenFingerprint.isEmpty()) {
         QL_FUZZ_CHECK(fingerprint == givenFingerprint, fingerprint);
@@ -113,16 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Recording an action keeps every member the state had, apart from the four it sets.
     const QJsonObject after = stateWithHelperAction(writtenState, QString());
-    QL_FUZZ_CHECK(after.value(QLatin1StringView("helperLastAction")).toString()
-                      == QLatin1StringView("presented"),
-                  fuzz::jsonText(after));
-    static const QStringList set = {QStringLiteral("status"), QStringLiteral("helperPresentedAtUtc"),
-                                    QStringLiteral("helperLastAction"),
-                                    QStringLiteral("suppressNextLaunchPrompt")};
-    for (auto it = writtenState.constBegin(); it != writtenState.constEnd(); ++it) {
-        if (!set.contains(it.key()))
-            QL_FUZZ_CHECK(after.value(it.key()) == it.value(), it.key());
-    }
+    fuzz::checkHelperActionKeeps(writtenState, after);
     const PendingCrashReport recorded = reportFromObjects(kCrashId, written, after);
     QL_FUZZ_CHECK(recorded.status == report.status, recorded.status);
     return 0;

@@ -12,7 +12,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 using namespace ql;
 
@@ -25,17 +24,12 @@ QJsonObject objectOf(const QByteArray &bytes)
     return QJsonDocument::fromJson(bytes).object();
 }
 
-bool wellFormedFingerprint(const QString &text)
-{
-    static const QRegularExpression form(QStringLiteral("^ql2-[0-9a-f]{16}$"));
-    return form.match(text).hasMatch();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::silenceQtMessages();
+    fuzz::useFixedTimeZone();
     qputenv("QL_CRASH_ROOT", QDir::toNativeSeparators(fuzz::scratchFolder()).toUtf8());
     return 0;
 }
@@ -50,27 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::writeFile(crashDir + QStringLiteral("/raw/crash.log"), parts.at(2));
 
     const PendingCrashReport report = CrashReportStore::instance().loadReport(kCrashId);
-    QL_FUZZ_CHECK(report.isFound(), crashDir);
-    QL_FUZZ_CHECK(!report.status.isEmpty() && report.status == report.status.trimmed(),
-                  report.status);
-    QL_FUZZ_CHECK(report.state == objectOf(parts.at(1)), fuzz::jsonText(report.state));
-    // The crash id starts with a capture time, so some time is always known.
-    QL_FUZZ_CHECK(report.capturedAtUtc.isValid(), report.capturedAtUtc.toString());
-
     const QJsonObject written = objectOf(parts.at(0));
+    fuzz::checkReportKeeps(report, written, objectOf(parts.at(1)));
     const QString givenFingerprint =
         written.value(QLatin1StringView("fingerprint")).toString().trimmed();
-    for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
-        if (it.key() != QLatin1StringView("fingerprint"))
-            QL_FUZZ_CHECK(report.metadata.value(it.key()) == it.value(), it.key());
-    }
 
     const QJsonObject analysis = buildAnalysis(report);
     QL_FUZZ_CHECK(analysis.value(QLatin1StringView("crashId")).toString() == kCrashId,
                   fuzz::jsonText(analysis));
     const QString fingerprint = analysis.value(QLatin1StringView("fingerprint")).toString();
     if (givenFingerprint.isEmpty())
-        QL_FUZZ_CHECK(wellFormedFingerprint(fingerprint), fingerprint);
+        QL_FUZZ_CHECK(fuzz::wellFormedFingerprint(fingerprint), fingerprint);
     else
         QL_FUZZ_CHECK(fingerprint == givenFingerprint, fingerprint);
     QL_FUZZ_CHECK(!analysisSummary(report).isEmpty(), fuzz::jsonText(analysis));
@@ -108,16 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QL_FUZZ_CHECK(CrashReportStore::instance().recordHelperAction(kCrashId, QString(), &errorText),
                   errorText);
     const PendingCrashReport after = CrashReportStore::instance().loadReport(kCrashId);
-    QL_FUZZ_CHECK(after.state.value(QLatin1StringView("helperLastAction")).toString()
-                      == QLatin1StringView("presented"),
-                  fuzz::jsonText(after.state));
-    static const QStringList set = {QStringLiteral("status"), QStringLiteral("helperPresentedAtUtc"),
-                                    QStringLiteral("helperLastAction"),
-                                    QStringLiteral("suppressNextLaunchPrompt")};
-    for (auto it = report.state.constBegin(); it != report.state.constEnd(); ++it) {
-        if (!set.contains(it.key()))
-            QL_FUZZ_CHECK(after.state.value(it.key()) == it.value(), it.key());
-    }
+    fuzz::checkHelperActionKeeps(report.state, after.state);
     QL_FUZZ_CHECK(after.status == report.status, after.status);
     QL_FUZZ_CHECK(after.metadata == report.metadata, fuzz::jsonText(after.metadata));
     return 0;

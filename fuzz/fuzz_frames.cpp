@@ -9,22 +9,6 @@
 
 using namespace ql;
 
-namespace {
-
-bool wellFormed(const QString &fingerprint)
-{
-    if (fingerprint.size() != 20 || !fingerprint.startsWith(QLatin1StringView("ql2-")))
-        return false;
-    for (qsizetype i = 4; i < fingerprint.size(); ++i) {
-        const char16_t c = fingerprint.at(i).unicode();
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::silenceQtMessages();
@@ -86,16 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   fuzz::jsonText(normalized) + QStringLiteral(" instead of ") + fuzz::jsonText(expected));
 
     const QString fingerprint = computeFingerprint(metadata);
-    QL_FUZZ_CHECK(wellFormed(fingerprint), fingerprint);
-    // Line numbers do not change the fingerprint.
+    QL_FUZZ_CHECK(fuzz::wellFormedFingerprint(fingerprint), fingerprint);
+    // Line numbers do not change the fingerprint. Without a line number in
+    // the list both sides would be the same object: nothing to compare.
     QJsonArray renumbered;
-    for (const QJsonValue &entry : normalized)
-        renumbered.append(entry.toString().replace(QStringLiteral(":?)"), QStringLiteral(":42)")));
-    QJsonObject shifted = metadata;
-    shifted.insert(QStringLiteral("topFrames"), normalized);
-    QJsonObject renumberedMetadata = metadata;
-    renumberedMetadata.insert(QStringLiteral("topFrames"), renumbered);
-    QL_FUZZ_CHECK(computeFingerprint(shifted) == computeFingerprint(renumberedMetadata),
-                  fuzz::jsonText(renumbered));
+    bool anyLine = false;
+    for (const QJsonValue &entry : normalized) {
+        QString text = entry.toString();
+        anyLine = anyLine || text.contains(QLatin1StringView(":?)"));
+        renumbered.append(text.replace(QLatin1StringView(":?)"), QLatin1StringView(":42)")));
+    }
+    if (anyLine) {
+        QJsonObject shifted = metadata;
+        shifted.insert(QStringLiteral("topFrames"), normalized);
+        QJsonObject renumberedMetadata = metadata;
+        renumberedMetadata.insert(QStringLiteral("topFrames"), renumbered);
+        QL_FUZZ_CHECK(computeFingerprint(shifted) == computeFingerprint(renumberedMetadata),
+                      fuzz::jsonText(renumbered));
+    }
     return 0;
 }

@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                     QStringLiteral("breadcrumbs.jsonl"),
                                     QStringLiteral("State.JSON")};
     const QString name = names[data[0] % 4];
-    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    // A view of the fuzzer's buffer: a read past the input's end is caught.
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
 
     const QJsonDocument input = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8());
     const bool isJsonName = name.endsWith(QLatin1StringView("json"), Qt::CaseInsensitive);

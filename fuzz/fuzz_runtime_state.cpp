@@ -12,11 +12,6 @@ using namespace ql;
 
 namespace {
 
-QString stateText(const StartupState &state)
-{
-    return fuzz::jsonText(startupStateToJson(state));
-}
-
 QJsonArray breadcrumbsOf(const QByteArray &bytes, int limit)
 {
     QBuffer buffer;
@@ -30,6 +25,7 @@ QJsonArray breadcrumbsOf(const QByteArray &bytes, int limit)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::silenceQtMessages();
+    fuzz::useFixedTimeZone();
     return 0;
 }
 
@@ -42,31 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QList<QByteArray> parts = fuzz::splitInput(data + 1, size - 1, 2);
 
     const StartupState state = parseStartupState(parts.at(0));
-    QL_FUZZ_CHECK(state.launchId == state.launchId.trimmed(), state.launchId);
-    QL_FUZZ_CHECK(!state.launchStartedAtUtc.isValid()
-                      || state.launchStartedAtUtc.timeSpec() == Qt::UTC,
-                  stateText(state));
     // What the helper writes of the state parses back as the same state.
     const StartupState reread =
         parseStartupState(QJsonDocument(startupStateToJson(state)).toJson());
-    QL_FUZZ_CHECK(stateText(reread) == stateText(state),
-                  stateText(reread) + QStringLiteral("\n--- was ---\n") + stateText(state));
+    fuzz::checkStartupState(state, reread);
 
-    const QJsonArray all = breadcrumbsOf(parts.at(1), 1 << 30);
-    const QJsonArray last = breadcrumbsOf(parts.at(1), limit);
-    const qsizetype wanted = std::min<qsizetype>(qMax(1, limit), all.size());
-    QL_FUZZ_CHECK(last.size() == wanted, QString::number(last.size()));
-    for (qsizetype i = 0; i < last.size(); ++i)
-        QL_FUZZ_CHECK(last.at(i) == all.at(all.size() - wanted + i), fuzz::jsonText(last));
-    for (const QJsonValue &entry : all)
-        QL_FUZZ_CHECK(entry.isObject(), fuzz::jsonText(entry));
-
-    static const QStringList summaryKeys = {QStringLiteral("lastPage"),
-                                            QStringLiteral("selectedInterfaces"),
-                                            QStringLiteral("lastMissionAction"),
-                                            QStringLiteral("lastAuthAction")};
-    const QJsonObject summary = summarizeBreadcrumbs(all);
-    for (auto it = summary.constBegin(); it != summary.constEnd(); ++it)
-        QL_FUZZ_CHECK(summaryKeys.contains(it.key()), it.key());
+    fuzz::checkBreadcrumbs(breadcrumbsOf(parts.at(1), 1 << 30), breadcrumbsOf(parts.at(1), limit),
+                           limit);
     return 0;
 }

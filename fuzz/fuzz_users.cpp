@@ -1,63 +1,25 @@
-// The application's users file loaded, repaired and rewritten in memory
-// (fuzz_users_disk goes through the file): content that does not load is
-// refused; otherwise every element comes back, members the record does not
-// know survive unchanged, and the users read from the rewritten content are
-// the users that were written, which a second rewrite leaves byte-identical.
+// The application's users file loaded, repaired and rewritten in memory, as
+// the helper reads it (fuzz_users_disk goes through the file and the
+// application's own repairs): content that does not load is refused;
+// otherwise every element comes back, members the record does not know
+// survive unchanged, and the users read from the rewritten content are the
+// users that were written, which a second rewrite leaves byte-identical.
 #include "fuzz/fuzz_support.h"
 #include "shared/appdata/user_repository.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 
-#include <algorithm>
-
 using namespace ql;
 
 namespace {
 
-QStringList knownMembers()
-{
-    User user;
-    user.birthDate = QDate(2000, 1, 1);
-    user.createdAt = QDateTime::currentDateTimeUtc();
-    user.updatedAt = user.createdAt;
-    user.permissionOverrides.insert(QStringLiteral("p"), true);
-    return user.toJson().keys();
-}
-
-// Each element that is not a record, and each member a record carries that
-// no user field writes, as compact JSON text, sorted.
-QStringList untouchedParts(const QJsonArray &array)
-{
-    static const QStringList known = knownMembers();
-    QStringList parts;
-    for (const QJsonValue &element : array) {
-        if (!element.isObject()) {
-            parts.append(fuzz::jsonText(element));
-            continue;
-        }
-        const QJsonObject object = element.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (!known.contains(it.key()))
-                parts.append(it.key() + QLatin1Char('=') + fuzz::jsonText(it.value()));
-        }
-    }
-    std::sort(parts.begin(), parts.end());
-    return parts;
-}
-
-QStringList usersText(const QList<User> &users)
-{
-    QStringList texts;
-    for (const User &user : users)
-        texts.append(fuzz::jsonText(user.toJson()));
-    return texts;
-}
-
-// A repository on a file that never exists: only loadContent fills it.
+// A repository on a file that never exists: only loadContent fills it. The
+// helper's mode: repairs stay in memory, no settings or folders are touched.
 QString noFile()
 {
-    return fuzz::scratchFolder() + QStringLiteral("/never/users.json");
+    static const QString path = fuzz::scratchFolder() + QStringLiteral("/never/users.json");
+    return path;
 }
 
 } // namespace
@@ -65,6 +27,7 @@ QString noFile()
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzz::silenceQtMessages();
+    fuzz::useFixedTimeZone();
     const QString root = fuzz::scratchFolder();
     qputenv("HOME", root.toUtf8());
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
@@ -79,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    UserRepository first(noFile());
+    constexpr auto inMemory = UserRepository::Repairs::InMemoryOnly;
+    UserRepository first(noFile(), inMemory);
     const QJsonDocument input = QJsonDocument::fromJson(bytes);
     if (!input.isArray()) {
         QL_FUZZ_CHECK(!first.loadContent(bytes), QStringLiteral("loaded content that is not an array"));
@@ -90,21 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QL_FUZZ_CHECK(first.loadContent(bytes), QString());
 
     const QByteArray rewritten = first.content();
-    const QJsonDocument output = QJsonDocument::fromJson(rewritten);
-    QL_FUZZ_CHECK(output.isArray(), QString::fromUtf8(rewritten));
-    QL_FUZZ_CHECK(output.array().size() == input.array().size(), QString::fromUtf8(rewritten));
-    QL_FUZZ_CHECK(untouchedParts(output.array()) == untouchedParts(input.array()),
-                  QString::fromUtf8(rewritten));
-
-    // The same users come back, and a second rewrite changes nothing.
-    UserRepository second(noFile());
+    UserRepository second(noFile(), inMemory);
     QL_FUZZ_CHECK(second.loadContent(rewritten), QString::fromUtf8(rewritten));
-    const QList<User> users = first.allUsers();
-    QL_FUZZ_CHECK(usersText(second.allUsers()) == usersText(users),
-                  usersText(second.allUsers()).join(QLatin1Char('\n')) + QStringLiteral("\n--- was ---\n")
-                      + usersText(users).join(QLatin1Char('\n')));
-    for (const User &user : users)
-        QL_FUZZ_CHECK(second.findUser(user.loginName).has_value(), user.loginName);
+    fuzz::checkUsersRewrite(input.array(), first, rewritten, second);
     QL_FUZZ_CHECK(second.content() == rewritten, QString::fromUtf8(second.content()));
     return 0;
 }

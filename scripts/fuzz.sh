@@ -6,12 +6,14 @@
 # Targets: redaction frames crash_folder users runtime_state upload_replies json_text, and
 # crash_folder_disk users_disk runtime_state_disk (the same properties through
 # real files, slower; they share the seeds of their in-memory form).
-# Each target runs in QL_FUZZ_WORKERS processes at once (default half the
-# processors; 1 in CI) sharing one corpus; the executions of all are summed.
-# The fuzzers are built with AddressSanitizer + UndefinedBehaviorSanitizer in
-# build-asan (shared with scripts/sanitizers.sh asan). QL_FUZZ_SANITIZE=undefined
-# builds a faster variant in build-fuzz-undefined, for long runs that care about
-# executions more than about memory errors.
+# Each target runs in QL_FUZZ_WORKERS processes at once (default one per
+# processor it may use; 1 in CI) sharing one corpus; the executions of all are summed.
+# Sanitizers (QL_FUZZ_SANITIZE overrides both forms):
+#   long runs fuzz with UndefinedBehaviorSanitizer only (build-fuzz-undefined),
+#   three to four times the executions of AddressSanitizer, then replay every
+#   input the run kept with AddressSanitizer + UndefinedBehaviorSanitizer;
+#   CI fuzzes with AddressSanitizer + UndefinedBehaviorSanitizer throughout.
+# The AddressSanitizer build is build-asan, shared with scripts/sanitizers.sh asan.
 # Inputs found along the way go to <build>/fuzz-corpus/<target>; the seeds in
 # fuzz/corpus stay as checked in. An input that breaks a property is saved as
 # <build>/fuzz-findings/<target>-crash-<hash>; replay it with
@@ -37,26 +39,53 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets=("${all_targets[@]}")
     [ $ci = 1 ] && targets+=("${disk_targets[@]}")
 fi
-workers=${QL_FUZZ_WORKERS:-$(( $(nproc) / 2 > 1 ? $(nproc) / 2 : 1 ))}
+workers=${QL_FUZZ_WORKERS:-$(nproc)}
 [ $ci = 1 ] && workers=1
+
+# The longest input a target is given. Redaction and the crash folder cost
+# time in proportion to their input and reach no further code beyond 2 KiB
+# (runs allowed 8 KiB covered the same edges and lost 40-65 % of their
+# executions); the tokens they look for are at most a few hundred bytes.
+max_len_of() {
+    case ${1%_disk} in
+        redaction | crash_folder) echo 2048 ;;
+        *) echo 8192 ;;
+    esac
+}
 
 if ! command -v clang++ >/dev/null; then
     echo "clang++ is missing (scripts/setup.sh installs it)" >&2
     exit 1
 fi
 
-sanitize=${QL_FUZZ_SANITIZE:-address,undefined}
-if [ "$sanitize" = address,undefined ]; then
-    build_dir=${QL_FUZZ_BUILD_DIR:-build-asan}
+asan=address,undefined
+if [ $ci = 1 ]; then
+    sanitize=${QL_FUZZ_SANITIZE:-$asan}
 else
-    build_dir=${QL_FUZZ_BUILD_DIR:-build-fuzz-${sanitize//,/-}}
+    sanitize=${QL_FUZZ_SANITIZE:-undefined}
 fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    "${launcher[@]}" -DQL_SANITIZE="$sanitize" -DQL_BUILD_FUZZERS=ON -DQL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" --target ql_fuzzers
+# Builds the fuzzers with the given sanitizers and prints their build folder.
+build_fuzzers() {
+    local dir
+    if [ "$1" = $asan ]; then
+        dir=${QL_FUZZ_BUILD_DIR:-build-asan}
+    else
+        dir=${QL_FUZZ_BUILD_DIR:-build-fuzz-${1//,/-}}
+    fi
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        "${launcher[@]}" -DQL_SANITIZE="$1" -DQL_BUILD_FUZZERS=ON -DQL_BUILD_BENCH=OFF >/dev/null \
+        || return 1
+    # A command substitution does not stop at the first failure by itself.
+    cmake --build "$dir" --parallel "$(nproc)" --target ql_fuzzers >&2 || return 1
+    (cd "$dir" && pwd)
+}
+build_abs=$(build_fuzzers "$sanitize")
+# Without AddressSanitizer in the run, what it kept is replayed with it after.
+replay_abs=
+[[ ",$sanitize," == *,address,* ]] || [ -n "${QL_FUZZ_BUILD_DIR:-}" ] || replay_abs=$(build_fuzzers $asan)
 
 supp="$root/tests/sanitizers"
 # A small quarantine: the default 256 MiB makes every execution fault in
@@ -66,7 +95,6 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:malloc_context_size=5:quara
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 
-build_abs=$(cd "$build_dir" && pwd)
 findings="$build_abs/fuzz-findings"
 mkdir -p "$findings"
 passed=0
@@ -97,7 +125,7 @@ for target in "${targets[@]}"; do
             seed_arg=()
             [ $ci = 1 ] && seed_arg=(-seed="${QL_FUZZ_SEED:-1}")
             (cd "$build_abs" && exec "$fuzzer" "${seed_arg[@]}" -max_total_time="$seconds" -timeout=10 \
-                -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
+                -rss_limit_mb=2048 -max_len="$(max_len_of "$target")" -print_final_stats=1 \
                 -artifact_prefix="$findings/$target-" "$corpus" "$seeds") >"$log.$worker" 2>&1 &
             pids+=($!)
         done
@@ -111,10 +139,14 @@ for target in "${targets[@]}"; do
             rm -f "$log.$worker"
         done
     fi
+    if [ $ok = 1 ] && [ -n "$replay_abs" ]; then
+        (cd "$build_abs" && exec "$replay_abs/fuzz/fuzz_$target" -runs=0 \
+            -artifact_prefix="$findings/$target-asan-" "$corpus") >>"$log" 2>&1 || ok=0
+    fi
     rate=$((runs / (seconds > 0 ? seconds : 1)))
     if [ $ok = 1 ]; then
         passed=$((passed + 1))
-        echo "fuzz_$target: ${runs} executions (${rate}/s, ${workers} workers) in ${seconds} s, no finding"
+        echo "fuzz_$target: ${runs} executions (${rate}/s, ${workers} workers, ${sanitize}) in ${seconds} s, no finding"
     else
         failed=$((failed + 1))
         echo "fuzz_$target: FAILED after ${runs} executions; log $log"

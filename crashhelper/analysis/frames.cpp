@@ -33,13 +33,20 @@ QString rewriteFrameText(QStringView text)
 {
     const char16_t *p = text.utf16();
     const qsizetype n = text.size();
-    QString out;
-    out.reserve(n);
+    // No rewrite lengthens the text ("0x" and one digit or ":" one digit ")"
+    // at least), so the result is written in place into a buffer of the
+    // input's size and cut to length at the end.
+    QString out(n, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    const auto put = [&o](QLatin1StringView replacement) {
+        for (const char c : replacement)
+            *o++ = char16_t(c);
+    };
     qsizetype i = 0;
     while (i < n) {
         const char16_t c = p[i];
         if (c == u'0' && i + 2 < n && p[i + 1] == u'x' && isLowerHexDigit(p[i + 2])) {
-            out.append(QLatin1StringView("0x?"));
+            put(QLatin1StringView("0x?"));
             i += 3;
             while (i < n && isLowerHexDigit(p[i]))
                 ++i;
@@ -50,21 +57,22 @@ QString rewriteFrameText(QStringView text)
             while (end < n && isDecimalDigit(p[end]))
                 ++end;
             if (end > i + 1 && end < n && p[end] == u')') {
-                out.append(QLatin1StringView(":?)"));
+                put(QLatin1StringView(":?)"));
                 i = end + 1;
                 continue;
             }
         }
         if (isPatternSpace(c)) {
-            out.append(QLatin1Char(' '));
+            *o++ = u' ';
             ++i;
             while (i < n && isPatternSpace(p[i]))
                 ++i;
             continue;
         }
-        out.append(QChar(c));
+        *o++ = c;
         ++i;
     }
+    out.truncate(o - reinterpret_cast<const char16_t *>(out.constData()));
     return out;
 }
 
