@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QMap>
+#include <QStringDecoder>
 
 using namespace ql;
 
@@ -58,6 +59,19 @@ QJsonValue documentValue(const QJsonDocument &document)
     return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
 }
 
+bool keepsByteOrderMark(const QByteArray &output)
+{
+    for (const auto encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
+        const QByteArray mark = encoding == QStringConverter::Utf16LE ? QByteArray("\xFF\xFE")
+                                                                      : QByteArray("\xFE\xFF");
+        if (output.startsWith(mark)) {
+            QStringDecoder decoder(encoding);
+            return QString(decoder.decode(output)).contains(QChar(0xFEFF));
+        }
+    }
+    return output.contains("\xEF\xBB\xBF");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -86,8 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray twice = redactFileContent(name, once);
     // A second pass changes nothing, a broken document mended by the text
     // rules included (its members are then redacted by key in the first pass).
-    QL_FUZZ_CHECK(once == twice, QString::fromUtf8(once) + QStringLiteral("\n--- then ---\n")
-                                     + QString::fromUtf8(twice));
+    // A byte order mark left inside the text (behind a UTF-16 file's own, or
+    // at a JSON line's start) is dropped by the next decoding, as the unit
+    // properties allow too.
+    QL_FUZZ_CHECK(once == twice || keepsByteOrderMark(once),
+                  QString::fromUtf8(once.toHex(' ')) + QStringLiteral("\n--- then ---\n")
+                          + QString::fromUtf8(twice.toHex(' ')));
 
     if (redactedByKey) {
         QJsonParseError error;
