@@ -10,6 +10,7 @@
 #include "crashhelper/app/crash_upload_preview_dialog.h"
 #include "crashhelper/app/crash_theme.h"
 #include "crashhelper/app/desktop_folders.h"
+#include "crashhelper/app/first_paint.h"
 #include "crashhelper/app/message_box.h"
 #include "crashhelper/app/report_job.h"
 #include "crashhelper/app/report_text.h"
@@ -76,8 +77,13 @@ CrashHelperWindow::CrashHelperWindow(const QString &crashId, QWidget *parent)
     // Enter on a sensible action, not in the report text.
     (m_restartButton->isEnabled() ? m_restartButton : m_closeButton)->setFocus();
 
-    // First turn of the event loop, once the window is on screen.
-    QTimer::singleShot(0, this, [this] { m_session->startFullDecode(); });
+    // What the first frame does not show waits for it: the decode's first
+    // state rewrites analysis.json (the whole crash log), and the probe loads
+    // the network code.
+    runAfterFirstPaint(this, [this] {
+        m_session->startFullDecode();
+        m_serviceStatus->allowProbing();
+    });
 }
 
 CrashHelperWindow::~CrashHelperWindow()

@@ -70,6 +70,7 @@ public:
     // Nothing is recorded.
     void stopFullDecode();
     bool isFullDecodeRunning() const { return m_debugger != nullptr; }
+    bool isFullDecodeAttempted() const { return m_decodeAttempted; }
     // Records the end of the debugger ("completed" or "failed").
     void onFullDecodeFinished(const QString &cdbPath, const QString &symbolPath, int exitCode,
                               QProcess::ExitStatus exitStatus);

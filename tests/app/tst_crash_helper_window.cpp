@@ -34,6 +34,35 @@ QList<QPlainTextEdit *> textViews(const CrashHelperWindow &window)
     return window.findChildren<QPlainTextEdit *>();
 }
 
+// Notes what the window's session had done when the window got its first
+// paint event.
+class FirstPaintProbe final : public QObject
+{
+public:
+    explicit FirstPaintProbe(CrashHelperWindow &window) : m_window(window)
+    {
+        window.installEventFilter(this);
+    }
+    bool painted = false;
+    bool decodeAttemptedAtPaint = true;
+    QString decodeStatusAtPaint;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            decodeAttemptedAtPaint = m_window.session().isFullDecodeAttempted();
+            decodeStatusAtPaint = m_window.report().analysis.value(QStringLiteral("fullDecode"))
+                                      .toObject().value(QStringLiteral("status")).toString();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CrashHelperWindow &m_window;
+};
+
 QMargins margins(int l, int t, int r, int b)
 {
     return QMargins(l, t, r, b);
@@ -53,6 +82,7 @@ private Q_SLOTS:
     void notFoundState_data();
     void notFoundState();
     void foundReportState();
+    void decodeStartsAfterTheFirstPaint();
     void longLogShownAsFromDisk();
     void sendNeedsAnApplicationSecret_data();
     void sendNeedsAnApplicationSecret();
@@ -280,6 +310,28 @@ void TestCrashHelperWindow::foundReportState()
     QCOMPARE(window.report().analysis,
              CrashReportStore::instance().loadReport(kCrashId).analysis);
     QCOMPARE(m_messages.size(), 0);
+}
+
+// The decode's first state rewrites analysis.json, the whole crash log with
+// it: it comes after the first frame, never before, however the event loop
+// orders its first turn.
+void TestCrashHelperWindow::decodeStartsAfterTheFirstPaint()
+{
+    createCrash({});
+    CrashHelperWindow window(kCrashId);
+    FirstPaintProbe probe(window);
+    QCoreApplication::processEvents();
+    QVERIFY(!window.session().isFullDecodeAttempted()); // not shown, not painted: nothing
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(probe.painted);
+    QVERIFY(!probe.decodeAttemptedAtPaint);
+    QCOMPARE(probe.decodeStatusAtPaint, QStringLiteral("not-started"));
+    // Then it runs, once.
+    QTRY_VERIFY(window.session().isFullDecodeAttempted() && !window.session().hasPendingWrites());
+    QCOMPARE(window.report().analysis.value(QStringLiteral("fullDecode")).toObject()
+                 .value(QStringLiteral("status")).toString(),
+             QStringLiteral("unavailable"));
 }
 
 // A crash log of MiB is shown by its end, exactly as a full load of the
