@@ -68,19 +68,18 @@ CrashHelperWindow::CrashHelperWindow(const QString &crashId, QWidget *parent)
     connect(m_session, &ReportSession::warningRaised, this,
             [this](const QString &text) { showCrashWarning(this, text); });
 
-    QString errorText;
-    m_session->open(&errorText);
-    // Not visible yet: the box may come before the window.
-    if (!errorText.isEmpty())
-        showCrashWarning(this, errorText);
+    // The analysis is shown at once; its file (the whole crash log in it) is
+    // written after the first frame, and a failure is told then.
+    m_session->openForView();
     refresh();
     // Enter on a sensible action, not in the report text.
     (m_restartButton->isEnabled() ? m_restartButton : m_closeButton)->setFocus();
 
-    // What the first frame does not show waits for it: the decode's first
-    // state rewrites analysis.json (the whole crash log), and the probe loads
-    // the network code.
+    // What the first frame does not show waits for it: the analysis file and
+    // the decode's first state (each rewrites the whole crash log into
+    // analysis.json), and the probe, which loads the network code.
     runAfterFirstPaint(this, [this] {
+        m_session->releaseWrites();
         m_session->startFullDecode();
         m_serviceStatus->allowProbing();
     });
