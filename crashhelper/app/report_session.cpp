@@ -323,7 +323,9 @@ void ReportSession::pump()
             }
             if (!outcome.errorText.isEmpty())
                 Q_EMIT warningRaised(outcome.errorText);
-            Q_EMIT reportChanged();
+            // The analysis file written as the view already shows it: nothing changed.
+            if (!(outcome.wholeAnalysis && outcome.written))
+                Q_EMIT reportChanged();
             pump();
         });
         const QFuture<WriteOutcome> future = QtConcurrent::run(

@@ -48,8 +48,8 @@ public:
     // The same for a view that shows the report before the analysis file is
     // written: the analysis is worked out in memory, and its file is the
     // first write of the queue, held (with the decode states after it) until
-    // releaseWrites() or until a job asks for the folder. A failed write is
-    // told through warningRaised.
+    // releaseWrites(), until the decode starts or until a job asks for the
+    // folder. A failed write is told through warningRaised.
     void openForView();
     void releaseWrites();
 
