@@ -7,6 +7,7 @@
 #include "shared/appdata/file_safety.h"
 
 #include <QBuffer>
+#include <cstring>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +102,51 @@ QString stackTextKept(const PendingCrashReport &report, const StreamedText &stac
     return kept;
 }
 
+// As a later load would parse it back (numbers take the type the file's text
+// gives them). Not by parsing the file: the framework's parser is slowest on
+// a long text full of escaped line feeds.
+QJsonObject asLoaded(const QJsonObject &members)
+{
+    return QJsonDocument::fromJson(QJsonDocument(members).toJson(QJsonDocument::Compact)).object();
+}
+
+// What the writer below reads of the crash log (its size and end, carriage
+// returns dropped as it drops them), read without writing anything.
+StreamedText scanCrashLog(const PendingCrashReport &report)
+{
+    StreamedText text;
+    QFile log;
+    if (!openCrashLog(report, &log))
+        return text;
+    constexpr qsizetype kChunk = 1024 * 1024;
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    text.end.reserve(2 * kKeptStackTextBytes + kChunk);
+    for (;;) {
+        const qint64 read = log.read(chunk.data(), kChunk);
+        // A read error ends the text, as it ends the writer's.
+        if (read <= 0)
+            break;
+        QByteArrayView piece(chunk.constData(), read);
+        QByteArray stripped;
+        if (piece.contains('\r')) {
+            stripped = piece.toByteArray();
+            stripped.removeIf([](char c) { return c == '\r'; });
+            piece = stripped;
+        }
+        text.size += piece.size();
+        text.end.append(piece);
+        if (text.end.size() > 2 * kKeptStackTextBytes) {
+            const qsizetype drop = text.end.size() - kKeptStackTextBytes;
+            std::memmove(text.end.data(), text.end.constData() + drop,
+                         size_t(kKeptStackTextBytes));
+            text.end.resize(kKeptStackTextBytes);
+        }
+    }
+    if (text.end.size() > kKeptStackTextBytes)
+        text.end = text.end.last(kKeptStackTextBytes);
+    return text;
+}
+
 // The document is written with the crash log streamed into its stack text:
 // tens of MiB never sit in memory, in UTF-8 or converted.
 bool writeDocument(const PendingCrashReport &report, const QJsonObject &members,
@@ -131,8 +177,7 @@ bool writeDocument(const PendingCrashReport &report, const QJsonObject &members,
         // As a later load would parse it back (numbers take the type the
         // file's text gives them). Not by parsing the file: the framework's
         // parser is slowest on a long text full of escaped line feeds.
-        *written =
-            QJsonDocument::fromJson(QJsonDocument(members).toJson(QJsonDocument::Compact)).object();
+        *written = asLoaded(members);
         written->insert(kStackText, stackTextKept(report, stackText));
     }
     return true;
@@ -249,6 +294,24 @@ bool refreshAnalysis(const PendingCrashReport &report, QString *errorText, QJson
     return checkFound(report, errorText)
         && writeDocument(report, buildDocument(report, helperExecutableDirectory()), errorText,
                          written);
+}
+
+QJsonObject analysisMembers(const PendingCrashReport &report)
+{
+    return buildDocument(report, helperExecutableDirectory());
+}
+
+QJsonObject analysisAsWritten(const PendingCrashReport &report, const QJsonObject &members)
+{
+    QJsonObject document = asLoaded(members);
+    document.insert(kStackText, stackTextKept(report, scanCrashLog(report)));
+    return document;
+}
+
+bool writeAnalysis(const PendingCrashReport &report, const QJsonObject &members,
+                   QString *errorText, QJsonObject *written)
+{
+    return checkFound(report, errorText) && writeDocument(report, members, errorText, written);
 }
 
 bool updateFullDecode(const PendingCrashReport &report, const QString &status,

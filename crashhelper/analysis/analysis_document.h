@@ -26,6 +26,16 @@ QJsonObject buildAnalysis(const PendingCrashReport &report, const QString &helpe
 bool refreshAnalysis(const PendingCrashReport &report, QString *errorText = nullptr,
                      QJsonObject *written = nullptr);
 
+// refreshAnalysis in two steps, for a window that shows the analysis before
+// the file is written: the members of the document (all but the stack text,
+// fixed now, time stamp included), then what `written` would hold for them,
+// read from the crash log without writing anything, and the write itself,
+// which may come later (on a worker) and streams the log into the file.
+QJsonObject analysisMembers(const PendingCrashReport &report);
+QJsonObject analysisAsWritten(const PendingCrashReport &report, const QJsonObject &members);
+bool writeAnalysis(const PendingCrashReport &report, const QJsonObject &members,
+                   QString *errorText = nullptr, QJsonObject *written = nullptr);
+
 // Rebuilds the document with the given full-decode state (each text trimmed)
 // and writes it; `written` as above.
 bool updateFullDecode(const PendingCrashReport &report, const QString &status,

@@ -10,6 +10,7 @@
 #include "crashhelper/app/crash_upload_preview_dialog.h"
 #include "crashhelper/app/crash_theme.h"
 #include "crashhelper/app/desktop_folders.h"
+#include "crashhelper/app/first_paint.h"
 #include "crashhelper/app/message_box.h"
 #include "crashhelper/app/report_job.h"
 #include "crashhelper/app/report_text.h"
@@ -67,17 +68,21 @@ CrashHelperWindow::CrashHelperWindow(const QString &crashId, QWidget *parent)
     connect(m_session, &ReportSession::warningRaised, this,
             [this](const QString &text) { showCrashWarning(this, text); });
 
-    QString errorText;
-    m_session->open(&errorText);
-    // Not visible yet: the box may come before the window.
-    if (!errorText.isEmpty())
-        showCrashWarning(this, errorText);
+    // The analysis is shown at once; its file (the whole crash log in it) is
+    // written after the first frame, and a failure is told then.
+    m_session->openForView();
     refresh();
     // Enter on a sensible action, not in the report text.
     (m_restartButton->isEnabled() ? m_restartButton : m_closeButton)->setFocus();
 
-    // First turn of the event loop, once the window is on screen.
-    QTimer::singleShot(0, this, [this] { m_session->startFullDecode(); });
+    // What the first frame does not show waits for it: the analysis file and
+    // the decode's first state (each rewrites the whole crash log into
+    // analysis.json), and the probe, which loads the network code.
+    runAfterFirstPaint(this, [this] {
+        m_session->releaseWrites();
+        m_session->startFullDecode();
+        m_serviceStatus->allowProbing();
+    });
 }
 
 CrashHelperWindow::~CrashHelperWindow()

@@ -2,11 +2,13 @@
 
 #include "crashhelper/app/command_line.h"
 #include "crashhelper/app/crash_helper_window.h"
+#include "crashhelper/app/first_paint.h"
 #include "crashhelper/app/translations.h"
 #include "crashhelper/bundle/work_folders.h"
 #include "crashhelper/platform/process_wait.h"
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -21,14 +23,18 @@ int runCrashHelper(int &argc, char **argv)
 
     const HelperOptions options = parseHelperOptions(QApplication::arguments());
     publishCrashRoot(options.crashRoot);
-    // What an earlier helper that was killed left in temporary folders.
-    removeStaleWorkFolders();
 
     // Whatever the wait gives, the helper goes on: the folder is already written.
     if (const std::optional<quint32> pid = parseParentPid(options.parentPid))
         waitForProcessEnd(*pid, kParentWaitTimeoutMs);
 
     auto window = std::make_unique<CrashHelperWindow>(options.crashId);
+    // What an earlier helper that was killed left in temporary folders: a
+    // clean-up that nothing waits for, on a worker once the window is drawn.
+    // Folders of this run are never taken (their process still runs).
+    runAfterFirstPaint(window.get(), [] {
+        QThreadPool::globalInstance()->start([] { removeStaleWorkFolders(); });
+    });
     window->show();
     const int exitCode = QApplication::exec();
     window.reset();

@@ -108,6 +108,28 @@ void ReportSession::open(QString *errorText)
     }
 }
 
+void ReportSession::openForView()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    CrashReportStore::instance().recordHelperAction(m_crashId, QStringLiteral("presented"),
+                                                    nullptr, ReportPart::Manifest, &m_report);
+    if (!m_report.isFound())
+        return;
+    DecodeWrite write;
+    write.analysisMembers = analysisMembers(m_report);
+    m_report.analysis = analysisAsWritten(m_report, write.analysisMembers);
+    m_report.parts |= ReportPart::Analysis;
+    m_writesHeld = true;
+    m_writes.prepend(write);
+}
+
+void ReportSession::releaseWrites()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    m_writesHeld = false;
+    pump();
+}
+
 void ReportSession::reloadState()
 {
     const PendingCrashReport fresh = CrashReportStore::instance().loadReport(m_crashId, {});
@@ -238,22 +260,28 @@ ReportSession::WriteOutcome ReportSession::applyWrite(const QString &crashId,
         outcome.folderGone = true;
         return outcome;
     }
-    QString status = write.status;
-    QString message = write.message;
-    if (write.fromFinish) {
-        const QString output = readTextFileOrEmpty(report.fullDecodePath);
-        const QString errorOutput = readTextFileOrEmpty(report.fullDecodeStderrPath);
-        if (write.exitStatus == QProcess::NormalExit && write.exitCode == 0
-            && !output.trimmed().isEmpty()) {
-            status = QStringLiteral("completed");
-            message = QString::fromLatin1(kFullDecodeCompletedMessage);
-        } else {
-            status = QStringLiteral("failed");
-            message = fullDecodeFailureMessage(output, errorOutput, write.exitCode);
+    if (!write.analysisMembers.isEmpty()) {
+        outcome.written =
+            writeAnalysis(report, write.analysisMembers, &outcome.errorText, &outcome.analysis);
+        outcome.wholeAnalysis = true;
+    } else {
+        QString status = write.status;
+        QString message = write.message;
+        if (write.fromFinish) {
+            const QString output = readTextFileOrEmpty(report.fullDecodePath);
+            const QString errorOutput = readTextFileOrEmpty(report.fullDecodeStderrPath);
+            if (write.exitStatus == QProcess::NormalExit && write.exitCode == 0
+                && !output.trimmed().isEmpty()) {
+                status = QStringLiteral("completed");
+                message = QString::fromLatin1(kFullDecodeCompletedMessage);
+            } else {
+                status = QStringLiteral("failed");
+                message = fullDecodeFailureMessage(output, errorOutput, write.exitCode);
+            }
         }
+        outcome.written = updateFullDecode(report, status, message, write.cdbPath,
+                                           write.symbolPath, &outcome.errorText, &outcome.analysis);
     }
-    outcome.written = updateFullDecode(report, status, message, write.cdbPath, write.symbolPath,
-                                       &outcome.errorText, &outcome.analysis);
     // A folder removed by another program meanwhile is no failure to show.
     if (!outcome.written && !isPlainDirectory(report.crashDir)) {
         outcome.folderGone = true;
@@ -270,6 +298,11 @@ void ReportSession::pump()
     // is about to start: they must not run together.
     if (m_writeInFlight)
         return;
+    // Held for the first frame; a job waits for the folder to be complete.
+    if (m_writesHeld && !m_waitingJobs.isEmpty())
+        m_writesHeld = false;
+    if (m_writesHeld)
+        return;
     if (!m_writes.isEmpty()) {
         const DecodeWrite write = m_writes.takeFirst();
         m_writeInFlight = true;
@@ -284,10 +317,15 @@ void ReportSession::pump()
             } else if (outcome.written && m_report.isFound()) {
                 m_report.analysis = outcome.analysis;
                 m_report.parts |= ReportPart::Analysis;
+            } else if (outcome.wholeAnalysis && m_report.isFound()) {
+                // The window shows the report as the folder holds it.
+                m_report = CrashReportStore::instance().loadReport(m_crashId);
             }
             if (!outcome.errorText.isEmpty())
                 Q_EMIT warningRaised(outcome.errorText);
-            Q_EMIT reportChanged();
+            // The analysis file written as the view already shows it: nothing changed.
+            if (!(outcome.wholeAnalysis && outcome.written))
+                Q_EMIT reportChanged();
             pump();
         });
         const QFuture<WriteOutcome> future = QtConcurrent::run(

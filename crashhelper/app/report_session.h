@@ -45,6 +45,13 @@ public:
     // Records "presented", writes the immediate analysis and loads the
     // report. `errorText` gets the analysis write failure, if any.
     void open(QString *errorText);
+    // The same for a view that shows the report before the analysis file is
+    // written: the analysis is worked out in memory, and its file is the
+    // first write of the queue, held (with the decode states after it) until
+    // releaseWrites(), until the decode starts or until a job asks for the
+    // folder. A failed write is told through warningRaised.
+    void openForView();
+    void releaseWrites();
 
     // Records `action` in the state file; only the state is read again.
     // False with the error text when the write failed while the folder is
@@ -70,6 +77,7 @@ public:
     // Nothing is recorded.
     void stopFullDecode();
     bool isFullDecodeRunning() const { return m_debugger != nullptr; }
+    bool isFullDecodeAttempted() const { return m_decodeAttempted; }
     // Records the end of the debugger ("completed" or "failed").
     void onFullDecodeFinished(const QString &cdbPath, const QString &symbolPath, int exitCode,
                               QProcess::ExitStatus exitStatus);
@@ -93,10 +101,13 @@ private:
         bool fromFinish = false;
         int exitCode = 0;
         QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+        // Set for the immediate analysis itself: these members are written.
+        QJsonObject analysisMembers;
     };
     struct WriteOutcome {
         bool written = false;
         bool folderGone = false;
+        bool wholeAnalysis = false; // the immediate analysis, not a decode state
         QJsonObject analysis;
         QString errorText;
     };
@@ -116,6 +127,7 @@ private:
     QList<std::pair<QPointer<ReportJob>, std::function<void()>>> m_waitingJobs;
     QList<DecodeWrite> m_writes;
     bool m_writeInFlight = false;
+    bool m_writesHeld = false;
     QFuture<void> m_lastWrite;
     QProcess *m_debugger = nullptr;
     bool m_decodeAttempted = false;

@@ -49,6 +49,8 @@ void ReportSession::startFullDecode()
     if (!report.isFound() || m_debugger || m_decodeAttempted)
         return;
     m_decodeAttempted = true;
+    // Its states queue behind the analysis file: the view is up, both may go.
+    m_writesHeld = false;
 
     const auto record = [this](const QString &status, const char *message, const QString &cdb,
                                const QString &symbols) {

@@ -67,6 +67,14 @@ void CrashServiceStatusLine::follow(QAbstractButton *sendButton)
     setRunning(sendButton && sendButton->isEnabled());
 }
 
+void CrashServiceStatusLine::allowProbing()
+{
+    if (m_probingAllowed)
+        return;
+    m_probingAllowed = true;
+    setRunning(m_sendButton && m_sendButton->isEnabled());
+}
+
 void CrashServiceStatusLine::showReportKept()
 {
     m_reportKept = true;
@@ -83,8 +91,16 @@ bool CrashServiceStatusLine::eventFilter(QObject *watched, QEvent *event)
 void CrashServiceStatusLine::setRunning(bool running)
 {
     running = running && serviceConfigured();
-    if (running == (m_monitor != nullptr))
+    if (running && !m_probingAllowed) {
+        if (m_state == State::Off)
+            showState(State::Checking);
         return;
+    }
+    if (running == (m_monitor != nullptr)) {
+        if (!running && m_state != State::Off)
+            showState(State::Off);
+        return;
+    }
     if (!running) {
         // Its probe in flight goes with it.
         delete m_monitor;

@@ -28,8 +28,11 @@ public:
     explicit CrashServiceStatusLine(QWidget *parent = nullptr);
     ~CrashServiceStatusLine() override;
 
-    // Runs exactly while `sendButton` is enabled.
+    // Runs exactly while `sendButton` is enabled and probing is allowed.
     void follow(QAbstractButton *sendButton);
+    // Probing (and the network code it loads) starts only from here on; until
+    // then a line that would probe says it is checking.
+    void allowProbing();
     // A send ended queued: from now on the line also says that the report
     // is kept and will be offered again.
     void showReportKept();
@@ -48,6 +51,7 @@ private:
     CrashUploadAvailabilityMonitor *m_monitor = nullptr;
     State m_state = State::Off;
     bool m_reportKept = false;
+    bool m_probingAllowed = false;
 };
 
 } // namespace ql

@@ -4,8 +4,8 @@
 #include <QString>
 
 // SHA-256 through the system's cryptographic library (OpenSSL's libcrypto on
-// POSIX systems, CNG on Windows), which uses the processor's SHA instructions
-// where it has them.
+// POSIX systems, opened on the first hash; CNG on Windows), which uses the
+// processor's SHA instructions where it has them.
 namespace ql::platform {
 
 // The 32-byte digest of the whole file at `path`, read in chunks of 1 MiB so

@@ -1,9 +1,7 @@
 #include "crashhelper/upload/availability_monitor.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "crashhelper/upload/service_network.h"
+
 #include <QTimer>
 #include <QUrl>
 
@@ -25,7 +23,6 @@ QString CrashUploadAvailabilityMonitor::probingMessage()
 
 CrashUploadAvailabilityMonitor::CrashUploadAvailabilityMonitor(QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
     , m_refreshTimer(new QTimer(this))
     , m_timeoutTimer(new QTimer(this))
 {
@@ -67,16 +64,18 @@ void CrashUploadAvailabilityMonitor::refreshAvailability()
 
     setAvailability({true, false, false, probingMessage()});
 
+    QString errorText;
+    const ServiceNetwork *network = serviceNetwork(&errorText);
+    if (!network) {
+        setAvailability({true, false, false,
+                         QStringLiteral("Le service de crash est indisponible: %1").arg(errorText)});
+        return;
+    }
     const QUrl url(CrashUploadClient::challengeUrl());
-    m_network->setProxy(serviceProxyFor(url));
-    QNetworkRequest request{url};
     // Like the challenge, no redirect is followed; a redirect is an answer
     // other than 204.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = m_network->sendCustomRequest(request, "OPTIONS");
-    m_pendingProbe = reply;
-    connect(reply, &QNetworkReply::finished, this, [this] { finishProbe(false); });
+    m_pendingProbe = network->sendProbe(this, url, serviceProxyFor(url),
+                                        [this] { finishProbe(false); });
     m_timeoutTimer->start();
 }
 
@@ -85,18 +84,15 @@ void CrashUploadAvailabilityMonitor::finishProbe(bool timedOut)
     if (!m_client.isUploadConfigured()) {
         // Let the probe go: a reply left pending would block every later
         // probe once the secret is configured again.
-        if (QNetworkReply *reply = m_pendingProbe.data()) {
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
-        }
+        if (QObject *probe = m_pendingProbe.data())
+            serviceNetwork()->abortProbe(probe);
         m_pendingProbe.clear();
         m_timeoutTimer->stop();
         setAvailability(notConfigured());
         return;
     }
 
-    const QPointer<QNetworkReply> reply = m_pendingProbe;
+    const QPointer<QObject> reply = m_pendingProbe;
     m_pendingProbe.clear();
     m_timeoutTimer->stop();
 
@@ -107,15 +103,14 @@ void CrashUploadAvailabilityMonitor::finishProbe(bool timedOut)
 
     if (timedOut) {
         // Cut loose first, so the abort's own completion notice publishes nothing.
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+        serviceNetwork()->abortProbe(reply);
         setAvailability({true, false, false, QStringLiteral("Le service de crash ne repond pas.")});
         return;
     }
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool failed = reply->error() != QNetworkReply::NoError;
+    const ProbeAnswer answer = serviceNetwork()->probeAnswer(reply);
+    const int status = answer.httpStatus;
+    const bool failed = answer.failed;
     CrashUploadClient::Availability value;
     value.configured = true;
     value.reachable = !(failed && status < 1);
@@ -123,7 +118,7 @@ void CrashUploadAvailabilityMonitor::finishProbe(bool timedOut)
     if (value.available)
         value.message = QStringLiteral("Le service de crash est joignable.");
     else if (failed)
-        value.message = QStringLiteral("Le service de crash est indisponible: %1").arg(reply->errorString());
+        value.message = QStringLiteral("Le service de crash est indisponible: %1").arg(answer.errorText);
     else
         value.message = QStringLiteral("Le service de crash repond en HTTP %1.").arg(status);
 

@@ -6,8 +6,6 @@
 #include <QPointer>
 
 QT_BEGIN_NAMESPACE
-class QNetworkAccessManager;
-class QNetworkReply;
 class QTimer;
 QT_END_NAMESPACE
 
@@ -50,8 +48,8 @@ private:
 
     CrashUploadClient m_client;
     CrashUploadClient::Availability m_availability;
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_pendingProbe;
+    // The probe in flight, a reply of the network module.
+    QPointer<QObject> m_pendingProbe;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_timeoutTimer = nullptr;
 };

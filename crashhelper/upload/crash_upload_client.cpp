@@ -5,16 +5,10 @@
 #include "crashhelper/upload/upload_config.h"
 #include "crashhelper/upload/upload_payload.h"
 #include "crashhelper/upload/upload_preparation.h"
+#include "crashhelper/upload/service_network.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -66,12 +60,42 @@ bool isSessionRenewable(const UploadResult &result)
 
 } // namespace
 
+namespace {
+
+// 127.0.0.0/8 in canonical dotted form.
+bool isLoopbackV4(QStringView host)
+{
+    const QList<QStringView> parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QStringView part : parts) {
+        bool ok = false;
+        const uint value = part.toUInt(&ok);
+        if (!ok || value > 255)
+            return false;
+    }
+    return parts.first() == QLatin1StringView("127");
+}
+
+} // namespace
+
 bool isLoopbackHost(const QString &host)
 {
     if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    // QUrl writes addresses in one canonical form (::1, 127.0.0.1), without
+    // Qt Network's address class, which would load it at every start.
+    QUrl canonical;
+    canonical.setHost(host, QUrl::StrictMode);
+    if (!canonical.isValid())
+        return false;
+    const QString address = canonical.host();
+    if (address == QLatin1StringView("::1"))
+        return true;
+    const QLatin1StringView mapped("::ffff:");
+    if (address.startsWith(mapped))
+        return isLoopbackV4(QStringView(address).mid(mapped.size()));
+    return isLoopbackV4(address);
 }
 
 bool mayCarryServiceSecret(const QUrl &url)
@@ -91,15 +115,13 @@ QString insecureServiceUrlText()
     return QStringLiteral("L'adresse du service crash doit utiliser HTTPS; rien n'a ete envoye.");
 }
 
-QNetworkProxy serviceProxyFor(const QUrl &url)
+ServiceProxy serviceProxyFor(const QUrl &url)
 {
+    // A loopback service needs no look-up, nor the network module.
     if (isLoopbackHost(url.host()))
-        return QNetworkProxy(QNetworkProxy::NoProxy);
-    const QList<QNetworkProxy> proxies =
-        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
-    if (proxies.isEmpty() || proxies.first().type() == QNetworkProxy::DefaultProxy)
-        return QNetworkProxy(QNetworkProxy::NoProxy);
-    return proxies.first();
+        return {};
+    const ServiceNetwork *network = serviceNetwork();
+    return network ? network->systemProxyFor(url) : ServiceProxy();
 }
 
 QString redirectRefusedText(int httpStatus)
@@ -148,78 +170,14 @@ void CrashUploadClient::reportProgress(const UploadProgressObserver &observer, U
 ServiceReply CrashUploadClient::waitForReply(QNetworkReply *reply, int timeoutMs,
                                              const CancelFlag &cancelFlag) const
 {
-    ServiceReply out;
-    if (!reply) {
-        out.error = QStringLiteral("Requete reseau invalide.");
+    QString errorText;
+    const ServiceNetwork *network = serviceNetwork(&errorText);
+    if (!network) {
+        ServiceReply out;
+        out.error = errorText;
         return out;
     }
-
-    bool timedOut = false;
-    bool cancelled = isCancellationRequested(cancelFlag);
-    if (!reply->isFinished() && !cancelled) {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
-            reply->abort();
-            loop.quit();
-        });
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!isCancellationRequested(cancelFlag))
-                return;
-            cancelled = true;
-            loop.quit();
-        });
-        if (cancelFlag)
-            poll.start(kCancelPollMs);
-        timer.start(timeoutMs < 1 ? kRequestTimeoutMs : timeoutMs);
-        loop.exec();
-        timer.stop();
-        poll.stop();
-    }
-    if (cancelled) {
-        reply->abort();
-        reply->deleteLater();
-        out.cancelled = true;
-        out.error = sendCancelledText();
-        return out;
-    }
-
-    out.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
-    out.body = QString::fromUtf8(bytes);
-    if (!out.body.trimmed().isEmpty()) {
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
-        if (document.isObject())
-            out.json = document.object();
-    }
-    const QNetworkReply::NetworkError error = reply->error();
-    // Qt at times finishes a reply whose connection closed before the
-    // announced length arrived as if nothing went wrong: a cut-off answer
-    // must not be read as the service's word.
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool cutShort = !timedOut && out.httpStatus != 204 && out.httpStatus != 304
-        && announced.isValid() && bytes.size() < announced.toLongLong();
-    // Below ProxyConnectionRefusedError are the connection's own failures: a
-    // reply cut short after its status line is one too, not an answer.
-    const bool transportFailure = error > QNetworkReply::NoError
-        && error < QNetworkReply::ProxyConnectionRefusedError;
-    if (error != QNetworkReply::NoError) {
-        if (timedOut)
-            out.error = QStringLiteral("Delai depasse pendant la requete crash.");
-        else if (out.httpStatus < 1 || transportFailure)
-            out.error = reply->errorString().trimmed();
-    }
-    if (out.error.isEmpty() && cutShort)
-        out.error = QStringLiteral("La connexion a ete coupee avant la fin de la reponse "
-                                   "(%1 octets recus sur %2).")
-                        .arg(bytes.size())
-                        .arg(announced.toLongLong());
-    reply->deleteLater();
-    return out;
+    return network->waitForReply(reply, timeoutMs < 1 ? kRequestTimeoutMs : timeoutMs, cancelFlag);
 }
 
 ServiceReply CrashUploadClient::requestChallenge(const QByteArray &payloadJson,
@@ -236,18 +194,18 @@ ServiceReply CrashUploadClient::requestChallenge(const QByteArray &payloadJson,
         return refused;
     }
 
-    QNetworkAccessManager network;
+    QString errorText;
+    const ServiceNetwork *network = serviceNetwork(&errorText);
+    if (!network) {
+        ServiceReply failed;
+        failed.error = errorText;
+        return failed;
+    }
     // The same way as curl's submit: a proxy that only one of them took
     // would see the secret of the other.
-    network.setProxy(serviceProxyFor(url));
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("Authorization", "Bearer " + crashServiceAppSecret().toUtf8());
-    // No redirect is followed: Qt would post the bearer secret again to
-    // wherever the answer points. The redirect itself is the answer.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    return waitForReply(network.post(request, payloadJson), timeoutMs, cancelFlag);
+    return network->postJson(url, "Bearer " + crashServiceAppSecret().toUtf8(), payloadJson,
+                             serviceProxyFor(url), timeoutMs < 1 ? kRequestTimeoutMs : timeoutMs,
+                             cancelFlag);
 }
 
 UploadResult CrashUploadClient::challengeFailure(const ServiceReply &reply,

@@ -9,7 +9,6 @@
 
 QT_BEGIN_NAMESPACE
 class QFileInfo;
-class QNetworkProxy;
 class QNetworkReply;
 class QUrl;
 QT_END_NAMESPACE
@@ -17,6 +16,7 @@ QT_END_NAMESPACE
 namespace ql {
 
 struct PendingCrashReport;
+struct ServiceProxy;
 
 // The crash service's two requests: a challenge posted with the framework's
 // HTTP client, which opens an upload session, and a multipart submit run by
@@ -127,8 +127,8 @@ bool isLoopbackHost(const QString &host);
 // The one proxy decision for every request to the crash service, the
 // challenge, curl's submit and the probe alike: never a proxy for a loopback
 // host, otherwise the first proxy Qt's settings give for `url` (NoProxy when
-// none).
-QNetworkProxy serviceProxyFor(const QUrl &url);
+// none). Looking the proxy up loads the network module.
+ServiceProxy serviceProxyFor(const QUrl &url);
 
 // Why a challenge answered with a redirect (3xx) ends: no redirect is followed.
 QString redirectRefusedText(int httpStatus);

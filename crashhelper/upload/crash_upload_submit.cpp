@@ -4,6 +4,7 @@
 #include "crashhelper/platform/child_process.h"
 #include "crashhelper/platform/platform_names.h"
 #include "crashhelper/upload/curl_form_path.h"
+#include "crashhelper/upload/service_network.h"
 #include "crashhelper/upload/upload_config.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -60,15 +60,15 @@ QByteArray curlConfigQuoted(const QString &value)
 // curl goes the way the challenge went, never by a proxy of its own from the
 // environment (http_proxy, HTTPS_PROXY, ALL_PROXY...): a loopback service
 // is reached directly, and a proxy the challenge took is taken again.
-QByteArray curlProxyConfig(const QNetworkProxy &proxy)
+QByteArray curlProxyConfig(const ServiceProxy &proxy)
 {
     QString scheme;
-    switch (proxy.type()) {
-    case QNetworkProxy::HttpProxy:
-    case QNetworkProxy::HttpCachingProxy:
+    switch (proxy.kind) {
+    case ServiceProxy::Kind::Http:
+    case ServiceProxy::Kind::HttpCaching:
         scheme = QStringLiteral("http");
         break;
-    case QNetworkProxy::Socks5Proxy:
+    case ServiceProxy::Kind::Socks5:
         scheme = QStringLiteral("socks5h");
         break;
     default:
@@ -76,12 +76,12 @@ QByteArray curlProxyConfig(const QNetworkProxy &proxy)
     }
     QUrl address;
     address.setScheme(scheme);
-    address.setHost(proxy.hostName());
-    address.setPort(proxy.port());
+    address.setHost(proxy.host);
+    address.setPort(proxy.port);
     // An empty list: NO_PROXY must not send curl past the proxy either.
     QByteArray config = "proxy = " + curlConfigQuoted(address.toString()) + "\nnoproxy = \"\"\n";
-    if (!proxy.user().isEmpty())
-        config += "proxy-user = " + curlConfigQuoted(proxy.user() + QLatin1Char(':') + proxy.password())
+    if (!proxy.user.isEmpty())
+        config += "proxy-user = " + curlConfigQuoted(proxy.user + QLatin1Char(':') + proxy.password)
             + '\n';
     return config;
 }

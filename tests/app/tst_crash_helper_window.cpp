@@ -34,6 +34,35 @@ QList<QPlainTextEdit *> textViews(const CrashHelperWindow &window)
     return window.findChildren<QPlainTextEdit *>();
 }
 
+// Notes what the window's session had done when the window got its first
+// paint event.
+class FirstPaintProbe final : public QObject
+{
+public:
+    explicit FirstPaintProbe(CrashHelperWindow &window) : m_window(window)
+    {
+        window.installEventFilter(this);
+    }
+    bool painted = false;
+    bool decodeAttemptedAtPaint = true;
+    QString decodeStatusAtPaint;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            decodeAttemptedAtPaint = m_window.session().isFullDecodeAttempted();
+            decodeStatusAtPaint = m_window.report().analysis.value(QStringLiteral("fullDecode"))
+                                      .toObject().value(QStringLiteral("status")).toString();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CrashHelperWindow &m_window;
+};
+
 QMargins margins(int l, int t, int r, int b)
 {
     return QMargins(l, t, r, b);
@@ -53,6 +82,7 @@ private Q_SLOTS:
     void notFoundState_data();
     void notFoundState();
     void foundReportState();
+    void decodeStartsAfterTheFirstPaint();
     void longLogShownAsFromDisk();
     void sendNeedsAnApplicationSecret_data();
     void sendNeedsAnApplicationSecret();
@@ -246,9 +276,14 @@ void TestCrashHelperWindow::foundReportState()
     createCrash({{QStringLiteral("appVersion"), QStringLiteral("4.2.0")}});
     CrashHelperWindow window(QStringLiteral(" ") + kCrashId + QStringLiteral(" "));
 
-    // Built: presented recorded, analysis written, widgets filled, no decode yet.
+    // Built: presented recorded, widgets filled from the analysis worked out
+    // in memory; its file and the decode wait for the first frame.
     QCOMPARE(lastAction(), QStringLiteral("presented"));
-    QVERIFY(QFile::exists(crashDir() + QStringLiteral("/analysis/analysis.json")));
+    const QString analysisFile = crashDir() + QStringLiteral("/analysis/analysis.json");
+    QVERIFY(!QFile::exists(analysisFile));
+    QVERIFY(window.session().hasPendingWrites());
+    QCoreApplication::processEvents();
+    QVERIFY(!QFile::exists(analysisFile));
     QCOMPARE(label(window, "crashTitle")->text(), QStringLiteral("Quorlane a crash. Crash ID: ") + kCrashId);
     QCOMPARE(label(window, "crashSubtitle")->text(),
              QStringLiteral("Decodage complet: not-started\nLe decodage complet n'a pas encore ete tente."));
@@ -260,8 +295,11 @@ void TestCrashHelperWindow::foundReportState()
     QVERIFY(reportText.endsWith(QLatin1StringView("Stack complete:\n#0 Map::draw\n#1 main")));
     QCOMPARE(textViews(window).at(1)->toPlainText(),
              QStringLiteral("Le decodage complet n'a pas encore ete tente."));
-    // The report it shows is the folder as a load reads it (the analysis it
-    // has just written is not parsed back, but must be the same).
+    // Once written, the folder as a load reads it is the report it showed
+    // (the file is not parsed back, but must be the same).
+    window.session().releaseWrites();
+    QTRY_VERIFY(!window.session().hasPendingWrites());
+    QVERIFY(!window.session().isFullDecodeAttempted());
     const PendingCrashReport loaded = CrashReportStore::instance().loadReport(kCrashId);
     QCOMPARE(window.report().analysis, loaded.analysis);
     QCOMPARE(window.report().manifest, loaded.manifest);
@@ -282,6 +320,28 @@ void TestCrashHelperWindow::foundReportState()
     QCOMPARE(m_messages.size(), 0);
 }
 
+// The decode's first state rewrites analysis.json, the whole crash log with
+// it: it comes after the first frame, never before, however the event loop
+// orders its first turn.
+void TestCrashHelperWindow::decodeStartsAfterTheFirstPaint()
+{
+    createCrash({});
+    CrashHelperWindow window(kCrashId);
+    FirstPaintProbe probe(window);
+    QCoreApplication::processEvents();
+    QVERIFY(!window.session().isFullDecodeAttempted()); // not shown, not painted: nothing
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(probe.painted);
+    QVERIFY(!probe.decodeAttemptedAtPaint);
+    QCOMPARE(probe.decodeStatusAtPaint, QStringLiteral("not-started"));
+    // Then it runs, once.
+    QTRY_VERIFY(window.session().isFullDecodeAttempted() && !window.session().hasPendingWrites());
+    QCOMPARE(window.report().analysis.value(QStringLiteral("fullDecode")).toObject()
+                 .value(QStringLiteral("status")).toString(),
+             QStringLiteral("unavailable"));
+}
+
 // A crash log of MiB is shown by its end, exactly as a full load of the
 // folder would show it, though the window keeps only that end in memory.
 void TestCrashHelperWindow::longLogShownAsFromDisk()
@@ -294,11 +354,18 @@ void TestCrashHelperWindow::longLogShownAsFromDisk()
     QVERIFY(test::writeFile(crashDir() + QStringLiteral("/raw/crash.log"), log));
 
     CrashHelperWindow window(kCrashId);
+    const QString shownFirst = textViews(window).at(0)->toPlainText();
+    const QJsonObject analysisShownFirst = window.report().analysis;
+    window.session().releaseWrites();
+    QTRY_VERIFY(!window.session().hasPendingWrites());
     const auto shownAsFromDisk = [&window] {
         const PendingCrashReport loaded = CrashReportStore::instance().loadReport(kCrashId);
         return textViews(window).at(0)->toPlainText() == buildReportText(loaded);
     };
     QVERIFY(shownAsFromDisk());
+    // What it showed before the file was written is what the file holds.
+    QCOMPARE(shownFirst, textViews(window).at(0)->toPlainText());
+    QCOMPARE(analysisShownFirst, window.report().analysis);
     QVERIFY(textViews(window).at(0)->toPlainText().endsWith(QLatin1StringView("\n#last main")));
     QVERIFY(window.report().analysis.value(QStringLiteral("stackText")).toString().size()
             < log.size() / 2);
@@ -483,7 +550,12 @@ void TestCrashHelperWindow::analysisWriteFailureShownAtStart()
     // A file where the analysis folder should be.
     QVERIFY(test::writeFile(crashDir() + QStringLiteral("/analysis"), "in the way"));
     CrashHelperWindow window(kCrashId);
-    QCOMPARE(m_messages.size(), 1);
+    // Told once the window is on screen, over it.
+    QCOMPARE(m_messages.size(), 0);
+    window.show();
+    QTRY_VERIFY(!m_messages.isEmpty());
+    QVERIFY(window.isVisible());
+    QCOMPARE(m_messages.at(0).parent, &window);
     QCOMPARE(m_messages.at(0).text,
              QStringLiteral("Impossible d'ouvrir %1.")
                  .arg(QDir::toNativeSeparators(crashDir() + QStringLiteral("/analysis/analysis.json"))));

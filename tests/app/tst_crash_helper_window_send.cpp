@@ -421,7 +421,7 @@ void TestCrashHelperWindowSend::sendCanBeStoppedAndLeft()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // Once the decode has said there is no dump, the folder holds what it keeps.
-    QTRY_VERIFY(!window.session().hasPendingWrites());
+    QTRY_VERIFY(window.session().isFullDecodeAttempted() && !window.session().hasPendingWrites());
     const QStringList entriesBefore = crashEntries();
     const QByteArray rawLog = test::readFile(crashDir(QStringLiteral("raw/crash.log")));
     const QByteArray rawMetadata = test::readFile(crashDir(QStringLiteral("raw/crash.json")));

@@ -338,6 +338,9 @@ void TestFullDecodeControl::stateWriteFailureIsShown()
 {
     createCrash(false);
     CrashHelperWindow window(kCrashId);
+    // The analysis file is written first (a view holds it for its first frame).
+    window.session().releaseWrites();
+    QTRY_VERIFY(!window.session().hasPendingWrites());
     QVERIFY(QFileInfo::exists(analysisPath()));
     // The document itself too: Wine enforces no permission entries, and a
     // document held open cannot be replaced there either.

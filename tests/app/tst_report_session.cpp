@@ -42,6 +42,7 @@ private Q_SLOTS:
     void decodeStateAfterARemovalIsDropped_data();
     void decodeStateAfterARemovalIsDropped();
     void decodeStateUnderWayDelaysTheRemoval();
+    void heldAnalysisIsWrittenBeforeAJob();
     void sendProgressComesBeforeItsResult();
 
 private:
@@ -164,6 +165,35 @@ void TestReportSession::decodeStateUnderWayDelaysTheRemoval()
     QTRY_VERIFY_WITH_TIMEOUT(result.removed, 30000);
     QVERIFY(!session.hasPendingWrites());
     QVERIFY(!QFileInfo::exists(crash()));
+}
+
+// A view opens the report with its analysis file held back for the first
+// frame; a job asked for before that gets the folder complete.
+void TestReportSession::heldAnalysisIsWrittenBeforeAJob()
+{
+    ReportSession session(kId);
+    session.openForView();
+    const QString analysisFile = crash() + QStringLiteral("/analysis/analysis.json");
+    QVERIFY(session.report().analysis.contains(QStringLiteral("stackText")));
+    QCoreApplication::processEvents();
+    QVERIFY(!QFileInfo::exists(analysisFile));
+    QVERIFY(session.hasPendingWrites());
+
+    ReportJob *job = session.startPreview();
+    PreviewJobResult result;
+    bool ended = false;
+    connect(job, &ReportJob::finished, this, [&] {
+        result = job->result<PreviewJobResult>();
+        ended = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+    QVERIFY2(result.errorText.isEmpty(), qPrintable(result.errorText));
+    // What the preview bundled was built after the analysis was written.
+    QStringList bundled;
+    for (const UploadPreviewFile &file : std::as_const(result.preview.files))
+        bundled << file.path;
+    QVERIFY2(bundled.contains(QStringLiteral("analysis/analysis.json")), qPrintable(bundled.join(u' ')));
+    QCOMPARE(CrashReportStore::instance().loadReport(kId).analysis, session.report().analysis);
 }
 
 void TestReportSession::sendProgressComesBeforeItsResult()

@@ -4,6 +4,7 @@
 #include "crashhelper/platform/platform_names.h"
 #include "crashhelper/store/crash_report_store.h"
 #include "crashhelper/upload/crash_upload_client.h"
+#include "crashhelper/upload/service_network.h"
 #include "tests/support/fake_programs.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/test_files.h"
@@ -1094,8 +1095,9 @@ void TestCrashUploadClient::challengeAndSubmitTakeTheSameProxy()
     const auto restoreProxy = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
 
     const QString remote = QStringLiteral("https://192.0.2.1");
-    QCOMPARE(serviceProxyFor(QUrl(remote)).port(), applicationProxy.port());
-    QCOMPARE(serviceProxyFor(QUrl(m_service->baseUrl())).type(), QNetworkProxy::NoProxy);
+    QCOMPARE(int(serviceProxyFor(QUrl(remote)).kind), int(ServiceProxy::Kind::Http));
+    QCOMPARE(serviceProxyFor(QUrl(remote)).port, applicationProxy.port());
+    QCOMPARE(int(serviceProxyFor(QUrl(m_service->baseUrl())).kind), int(ServiceProxy::Kind::None));
 
     QSettings().setValue(QStringLiteral("crashReporter/serviceUrl"), remote);
     const ServiceReply challenge = CrashUploadClient().requestChallenge("{}", {}, 5000);

@@ -283,6 +283,8 @@ void TestUploadReplyMapping::secretOnlyOverHttpsOrLoopback_data()
     QTest::newRow("http loopback v4") << QStringLiteral("http://127.0.0.1:8080/api") << true;
     QTest::newRow("http loopback range") << QStringLiteral("http://127.5.6.7/api") << true;
     QTest::newRow("http loopback v6") << QStringLiteral("http://[::1]:9000/api") << true;
+    QTest::newRow("http loopback v6 written out") << QStringLiteral("http://[0:0:0:0:0:0:0:1]/") << true;
+    QTest::newRow("http v6 other than loopback") << QStringLiteral("http://[::2]/") << false;
     QTest::newRow("http localhost") << QStringLiteral("http://LocalHost:1234/api") << true;
     QTest::newRow("http remote") << QStringLiteral("http://192.0.2.1/api") << false;
     QTest::newRow("http remote name") << QStringLiteral("http://crash.example.com/api") << false;

@@ -91,6 +91,8 @@ deploy="$out/deploy"
 rm -rf "$deploy"
 mkdir -p "$deploy"/{platforms,styles,tls,imageformats,networkinformation,translations}
 cp "$out/bin/QuorlaneCrashHelper.exe" "$deploy/"
+# The upload layer's network module, loaded from beside the helper on first use.
+cp "$out/bin/ql_upload_network.dll" "$deploy/"
 cp crashhelper/app/Quorlane.ico "$deploy/"
 for module in Core Gui Widgets Network Concurrent; do
     cp "$qt_prefix/bin/Qt6$module.dll" "$deploy/"
@@ -116,8 +118,9 @@ mkdir -p "$out/test-bin"
 cp "$qt_prefix/bin/Qt6Test.dll" "$out/test-bin/"
 build_seconds=$((SECONDS - started))
 echo "Deployable folder: $deploy ($(du -sh "$deploy" | cut -f1))"
-if [ -f "$deploy/tls/qschannelbackend.dll" ] && [ -f "$deploy/platforms/qwindows.dll" ]; then
-    pass "deployable folder: helper, Qt libraries, plug-ins, run-time libraries, catalogue, icon"
+if [ -f "$deploy/tls/qschannelbackend.dll" ] && [ -f "$deploy/platforms/qwindows.dll" ] \
+        && [ -f "$deploy/ql_upload_network.dll" ]; then
+    pass "deployable folder: helper, network module, Qt libraries, plug-ins, run-time libraries, catalogue, icon"
 else
     fail "deployable folder: a plug-in is missing"
 fi
