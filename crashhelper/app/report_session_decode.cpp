@@ -54,7 +54,12 @@ void ReportSession::startFullDecode()
 
     const auto record = [this](const QString &status, const char *message, const QString &cdb,
                                const QString &symbols) {
-        queueWrite({status, QString::fromLatin1(message), cdb, symbols});
+        DecodeWrite write;
+        write.status = status;
+        write.message = QString::fromLatin1(message);
+        write.cdbPath = cdb;
+        write.symbolPath = symbols;
+        queueWrite(write);
     };
     if (!hasDumpFile(report)) {
         record(QStringLiteral("unavailable"), kFullDecodeNoDumpMessage, {}, {});
