@@ -1,0 +1,7 @@
+#include "crashhelper/platform/process_start.h"
+
+namespace ql::platform {
+
+void prepareThisProcess() {}
+
+} // namespace ql::platform
