@@ -4,4 +4,9 @@ namespace ql::platform {
 
 void prepareThisProcess() {}
 
+QProcessEnvironment inheritedEnvironment()
+{
+    return QProcessEnvironment::systemEnvironment();
+}
+
 } // namespace ql::platform
