@@ -5,6 +5,7 @@
 #include "crashhelper/app/first_paint.h"
 #include "crashhelper/app/translations.h"
 #include "crashhelper/bundle/work_folders.h"
+#include "crashhelper/platform/process_start.h"
 #include "crashhelper/platform/process_wait.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@ namespace ql {
 
 int runCrashHelper(int &argc, char **argv)
 {
+    // Before Qt starts and before any pattern is compiled.
+    platform::prepareThisProcess();
     QApplication app(argc, argv);
     applyApplicationIdentity();
     // Missing catalogues leave Qt's own dialogs in English; the helper still runs.

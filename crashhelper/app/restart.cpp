@@ -2,6 +2,7 @@
 
 #include "crashhelper/analysis/app_locations.h"
 #include "crashhelper/app/message_box.h"
+#include "crashhelper/platform/process_start.h"
 #include "crashhelper/store/crash_report_store.h"
 
 #include <QFileInfo>
@@ -14,7 +15,7 @@ namespace {
 // The switches the application reads at start to come up in safe mode.
 QProcessEnvironment safeModeEnvironment()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = platform::inheritedEnvironment();
     environment.insert(QStringLiteral("QL_SAFE_MODE"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QL_DISABLE_SESSION_RESTORE"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QL_DISABLE_OPTIONAL_PLUGINS"), QStringLiteral("1"));
@@ -38,8 +39,10 @@ bool restartApplication(const PendingCrashReport &report, bool safeMode, QWidget
     process.setProgram(program);
     process.setArguments(restartArguments(report));
     process.setWorkingDirectory(QFileInfo(program).absolutePath());
-    if (safeMode)
-        process.setProcessEnvironment(safeModeEnvironment());
+    // The application gets the environment the helper was given, not the
+    // settings the helper made for itself.
+    process.setProcessEnvironment(safeMode ? safeModeEnvironment()
+                                           : platform::inheritedEnvironment());
     return process.startDetached();
 }
 

@@ -547,6 +547,7 @@ void TestCrashHelperWindowFit::enterPressesAButton()
 // Offscreen screens for the rows above, unless the display is a real one.
 int main(int argc, char *argv[])
 {
+    ql::platform::prepareThisProcess();
     ql::test::IsolatedEnvironment isolatedEnvironment;
     QTemporaryDir configDir;
     if (qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen"))

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <array>
 #include <optional>
 
 using namespace ql;
@@ -68,7 +69,7 @@ private:
     }
 
     std::optional<QTemporaryDir> m_root;
-    std::optional<test::ScopedEnvironmentVariable> m_tmpdir;
+    std::array<std::optional<test::ScopedEnvironmentVariable>, 3> m_tmpdir;
     QByteArray m_savedPath;
     QList<test::ShownMessage> m_messages;
 };
@@ -79,7 +80,12 @@ void TestCrashUploadPreviewDialog::init()
     m_savedPath = qgetenv("PATH");
     test::useDataRootsUnder(m_root->path());
     QVERIFY(QDir().mkpath(temp()));
-    m_tmpdir.emplace("TMPDIR", QFile::encodeName(temp()));
+    // The temporary folder's variables: TMPDIR here, TMP and TEMP on Windows.
+    const QByteArray temporary = QFile::encodeName(QDir::toNativeSeparators(temp()));
+    m_tmpdir[0].emplace("TMPDIR", temporary);
+    m_tmpdir[1].emplace("TMP", temporary);
+    m_tmpdir[2].emplace("TEMP", temporary);
+    QCOMPARE(QDir::fromNativeSeparators(QDir::tempPath()), temp());
     test::recordMessages(&m_messages);
     QVERIFY(test::writeJsonFile(crash(QStringLiteral("raw/crash.json")),
                                 {{QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")},
@@ -96,7 +102,8 @@ void TestCrashUploadPreviewDialog::cleanup()
     qunsetenv("QL_TEST_TOOL_MODE");
     qunsetenv("QL_TEST_TOOL_SLEEP_MS");
     QSettings().clear();
-    m_tmpdir.reset();
+    for (auto &variable : m_tmpdir)
+        variable.reset();
     m_root.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void decodesInTheBackground();
     void specialFilesDoNotBlockTheWindow_data();
     void specialFilesDoNotBlockTheWindow();
+    void regularExpressionJitOffOnWindows();
 };
 
 void HelperRunTest::decodesInTheBackground_data()
@@ -168,6 +170,46 @@ void HelperRunTest::specialFilesDoNotBlockTheWindow()
     QCOMPARE(reached, QStringLiteral("unavailable"));
     const QJsonObject state = ql::test::readJsonFile(crashDir + QStringLiteral("/state.json"));
     QCOMPARE(state.value(QStringLiteral("helperLastAction")).toString(), QStringLiteral("presented"));
+}
+
+// With the MinGW run-time the helper ships, a thread that ran Qt's JIT for
+// regular expressions can crash as it ends: on Windows the helper switches the
+// JIT off before anything else. Its children inherit the setting, and the
+// stand-in debugger records what it got.
+void HelperRunTest::regularExpressionJitOffOnWindows()
+{
+    QTemporaryDir home;
+    QTemporaryDir root;
+    QVERIFY(home.isValid() && root.isValid());
+    const QString crashDir = root.filePath(kId);
+    QVERIFY(ql::test::writeJsonFile(crashDir + QStringLiteral("/raw/crash.json"),
+                                    {{QStringLiteral("exceptionCode"), QStringLiteral("0xC0000005")}}));
+    QVERIFY(ql::test::writeFile(crashDir + QStringLiteral("/raw/crash.dmp"), "MDMP"));
+    const QString recorded = home.filePath(QStringLiteral("debugger.json"));
+
+    QProcessEnvironment env = ql::test::isolatedProcessEnvironment(home.path());
+    // This test program was started the helper's way: the setting must come
+    // from the helper itself, not from here.
+    env.remove(QStringLiteral("QT_ENABLE_REGEXP_JIT"));
+    env.insert(QStringLiteral("QL_CDB_PATH"), QStringLiteral(QL_TEST_TOOL_PATH));
+    env.insert(QStringLiteral("QL_TEST_TOOL_MODE"), QStringLiteral("record"));
+    env.insert(QStringLiteral("QL_TEST_TOOL_OUTPUT"), QDir::toNativeSeparators(recorded));
+    QProcess helper;
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral(QL_HELPER_PATH),
+                 {QStringLiteral("--crash-id"), kId, QStringLiteral("--crash-root"), root.path()});
+    QVERIFY(helper.waitForStarted());
+    ql::test::waitUntil(
+        [&] { return QFileInfo::exists(recorded) || helper.state() != QProcess::Running; }, 60000);
+    helper.kill();
+    helper.waitForFinished();
+
+    QVERIFY2(QFileInfo::exists(recorded), "the stand-in debugger never ran");
+    const QJsonObject environment =
+        ql::test::readJsonFile(recorded).value(QStringLiteral("environment")).toObject();
+    const bool windows = QSysInfo::productType() == QLatin1StringView("windows");
+    QCOMPARE(environment.value(QStringLiteral("QT_ENABLE_REGEXP_JIT")).toString(),
+             windows ? QStringLiteral("0") : QString());
 }
 
 QL_TEST_GUILESS_MAIN(HelperRunTest)

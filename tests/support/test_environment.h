@@ -1,5 +1,7 @@
 #pragma once
 
+#include "crashhelper/platform/process_start.h"
+
 #include <QApplication>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -63,6 +65,8 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
 #define QL_TEST_MAIN_IMPL(AppType, TestObject)                                                    \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
+        /* Started as the helper starts: the code under test runs as it ships. */                  \
+        ql::platform::prepareThisProcess();                                                        \
         ql::test::IsolatedEnvironment isolatedEnvironment;                                         \
         AppType app(argc, argv);                                                                   \
         ql::test::applyTestIdentity();                                                             \

@@ -1,8 +1,9 @@
 // Stands in for the external programs the helper starts. The mode comes from
 // QL_TEST_TOOL_MODE; files and values from the other QL_TEST_TOOL_* variables.
 //
-//   record   writes its arguments, working folder and the safe-mode switches
-//            as JSON to QL_TEST_TOOL_OUTPUT, then exits 0 (restarted application)
+//   record   writes its arguments, working folder, the safe-mode switches and
+//            the regular-expression JIT setting as JSON to QL_TEST_TOOL_OUTPUT,
+//            then exits 0 (restarted application, debugger)
 //   output   prints QL_TEST_TOOL_STDOUT / QL_TEST_TOOL_STDERR, then exits with
 //            QL_TEST_TOOL_EXIT_CODE (a debugger or any tool that answers)
 //   sleep    sleeps QL_TEST_TOOL_SLEEP_MS (default 60000) then exits 0
@@ -93,7 +94,8 @@ int record()
     out.insert(QStringLiteral("workingDirectory"), QDir::currentPath());
     QJsonObject environment;
     const char *names[] = {"QL_SAFE_MODE", "QL_DISABLE_SESSION_RESTORE",
-                           "QL_DISABLE_OPTIONAL_PLUGINS", "QL_SAFE_MODE_REASON", "QL_CRASH_ROOT"};
+                           "QL_DISABLE_OPTIONAL_PLUGINS", "QL_SAFE_MODE_REASON", "QL_CRASH_ROOT",
+                           "QT_ENABLE_REGEXP_JIT"};
     for (const char *name : names) {
         if (qEnvironmentVariableIsSet(name))
             environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));

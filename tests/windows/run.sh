@@ -22,10 +22,7 @@ cd "$(dirname "$0")/../.."
 repo=$PWD
 
 # Tests that cannot run under Wine, each with its reason (also in the README).
-declare -A excluded_reason=(
-    [tst_helper_run]="decodesInTheBackground (debugger fails silently; no minidump): under Wine the real helper's decode state stays running or not-started past the test's wait; the other cases pass; not yet explained"
-    [tst_crash_upload_preview_dialog]="closingWhilePreparingStopsIt: the stand-in archiver (the test tool as powershell.exe below the test's SystemRoot, mode sleep) ends at once under Wine with a non-zero code and nothing readable on its error output, so the preview has already failed when the test closes it; the same stand-in works for the export tests, cause not found yet"
-)
+declare -A excluded_reason=()
 excluded=("${!excluded_reason[@]}")
 
 packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xdotool imagemagick cmake ninja-build)
@@ -232,7 +229,7 @@ archive="$helper_work/exports/$crash_id.zip"
 # Starts the helper ($1 names its log); Wine sets SystemRoot itself, so cmd
 # passes ours on. Qt's own folder chooser (not Wine's) takes the typed path.
 start_helper() {
-    wine cmd /c "set SystemRoot=$(winepath -w "$fake_root")&& set QL_TEST_TOOL_MODE=drain&& set QL_TEST_TOOL_PARTIAL=$(winepath -w "$archive")&& set QT_QPA_PLATFORM=windows:dialogs=none&& set QT_PLUGIN_PATH=&& set QT_ENABLE_REGEXP_JIT=0&& $windows_deploy\\QuorlaneCrashHelper.exe --crash-id $crash_id --crash-root $(winepath -w "$helper_work/crashes") --parent-pid 0" \
+    wine cmd /c "set SystemRoot=$(winepath -w "$fake_root")&& set QL_TEST_TOOL_MODE=drain&& set QL_TEST_TOOL_PARTIAL=$(winepath -w "$archive")&& set QT_QPA_PLATFORM=windows:dialogs=none&& set QT_PLUGIN_PATH=&& $windows_deploy\\QuorlaneCrashHelper.exe --crash-id $crash_id --crash-root $(winepath -w "$helper_work/crashes") --parent-pid 0" \
         >"$logs/helper-$1.log" 2>&1 &
     helper_pid=$!
 }

@@ -23,11 +23,9 @@ export WINEPREFIX="$prefix"
 # Qt Test sends its report to the debugger output when the program has no
 # console; QT_FORCE_STDERR_LOGGING makes it print the report. The variables
 # the tests need are set inside cmd, which hands them on reliably.
-# Qt's JIT for regular expressions crashes under Wine when several threads
-# match at once (an access violation in a worker thread; the same programs
-# pass with the JIT off): the tests run with it off. Real Windows is to be
-# checked (see the README).
-settings="set QT_FORCE_STDERR_LOGGING=1&& set QT_ENABLE_REGEXP_JIT=0&& "
+# Qt's JIT for regular expressions is left as the programs set it: the
+# helper, and each test program as it, switch it off themselves on Windows.
+settings="set QT_FORCE_STDERR_LOGGING=1&& "
 for name in QT_QPA_PLATFORM QT_PLUGIN_PATH QT_QUICK_BACKEND QL_TEST_LIBRARY_PATH \
             WINE_PREPARED_LINK_TREE QT_QPA_FONTDIR; do
     [ -n "${!name:-}" ] && settings+="set $name=${!name}&& "
