@@ -23,6 +23,9 @@ struct Crypto {
     decltype(&EVP_DigestInit_ex) init = nullptr;
     decltype(&EVP_DigestUpdate) update = nullptr;
     decltype(&EVP_DigestFinal_ex) final = nullptr;
+    // Never unloaded nor destroyed (the functions stay in use until the
+    // process ends), but held here so it is not a leak.
+    QLibrary *library = nullptr;
 
     bool isComplete() const
     {
@@ -33,7 +36,6 @@ struct Crypto {
 Crypto openCrypto()
 {
     for (const char *version : {"3", "1.1", ""}) {
-        // Never unloaded: the functions stay in use.
         auto *library = new QLibrary(QStringLiteral("crypto"), QString::fromLatin1(version));
         if (!library->load()) {
             delete library;
@@ -50,8 +52,10 @@ Crypto openCrypto()
         resolve(crypto.init, "EVP_DigestInit_ex");
         resolve(crypto.update, "EVP_DigestUpdate");
         resolve(crypto.final, "EVP_DigestFinal_ex");
-        if (crypto.isComplete())
+        if (crypto.isComplete()) {
+            crypto.library = library;
             return crypto;
+        }
         library->unload();
         delete library;
     }

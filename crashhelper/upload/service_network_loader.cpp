@@ -11,6 +11,9 @@ namespace {
 struct LoadedModule {
     const ServiceNetwork *table = nullptr;
     QString errorText;
+    // Never unloaded nor destroyed (its code stays in use until the process
+    // ends), but held here so it is not a leak.
+    QLibrary *library = nullptr;
 };
 
 LoadedModule loadModule()
@@ -24,11 +27,11 @@ LoadedModule loadModule()
     LoadedModule out;
     QString lastError;
     const auto tryLoad = [&](const QString &name) {
-        // Never unloaded: its code stays in use until the process ends.
         auto *library = new QLibrary(name);
         using Entry = const ServiceNetwork *(*)();
         if (const auto entry = reinterpret_cast<Entry>(library->resolve("qlServiceNetwork"))) {
             out.table = entry();
+            out.library = library;
             return out.table != nullptr;
         }
         lastError = library->errorString();
