@@ -414,14 +414,15 @@ void BundleCopyTest::redactedCopyCancelledInsideLargeLog()
     if (!QFileInfo(QStringLiteral("/proc/self/fd")).isDir())
         QSKIP("needs /proc to see how far the copy has come");
     const QString source = path(QStringLiteral("big.log"));
-    // Secrets on every line keep the patterns busy for seconds on the whole log.
+    // Secrets on every line keep the rules busy for a while on the whole log.
     QVERIFY(writeFile(source, largeLog(64 * 1024 * 1024, 1)));
     const QString target = path(QStringLiteral("out/big.log"));
     QVERIFY(writeFile(target, QByteArrayLiteral("previous")));
 
     // The flag is set once the copy has written 8 MiB (well inside the log),
-    // or after 2.5 s at the latest; it must be seen within a chunk, not after
-    // the whole file. The bound is generous: a chunk against the whole log.
+    // or after 250 ms where the open files cannot be seen (under Wine); it
+    // must be seen within a chunk, not after the whole file. The bound is
+    // generous: a chunk against the whole log.
     const CancelFlag flag = makeCancelFlag();
     QElapsedTimer sinceCancel;
     std::thread canceller([&] {
@@ -440,7 +441,7 @@ void BundleCopyTest::redactedCopyCancelledInsideLargeLog()
             }
             return size;
         };
-        while (waited.elapsed() < 2500 && written() < 8 * 1024 * 1024)
+        while (waited.elapsed() < 250 && written() < 8 * 1024 * 1024)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         sinceCancel.start();
         flag->store(true);
