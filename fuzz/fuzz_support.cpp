@@ -4,6 +4,7 @@
 #include "crashhelper/store/crash_report_store.h"
 #include "shared/appdata/user_repository.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,6 +72,19 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         fail("writeFile", __FILE__, __LINE__, path);
+}
+
+void prepareUsersProcess(int *argc, char ***argv)
+{
+    silenceQtMessages();
+    useFixedTimeZone();
+    const QString root = scratchFolder();
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+    qputenv("QUORLANE_APP_DATA_ROOT", (root + QStringLiteral("/appdata")).toUtf8());
+    static QCoreApplication app(*argc, *argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tolvark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorlane"));
 }
 
 QByteArray readFile(const QString &path)

@@ -41,6 +41,10 @@ QList<QByteArray> splitInput(const uint8_t *data, size_t size, int count);
 // A folder that lasts as long as the process.
 QString scratchFolder();
 
+// Quiet messages, fixed local time, HOME, settings and application data in
+// the scratch folder, and the application object the users store needs.
+void prepareUsersProcess(int *argc, char ***argv);
+
 // Replaces the file at `path`, creating its folders.
 void writeFile(const QString &path, const QByteArray &bytes);
 

@@ -7,7 +7,6 @@
 #include "fuzz/fuzz_support.h"
 #include "shared/appdata/user_repository.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 
 using namespace ql;
@@ -26,15 +25,7 @@ QString noFile()
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    fuzz::silenceQtMessages();
-    fuzz::useFixedTimeZone();
-    const QString root = fuzz::scratchFolder();
-    qputenv("HOME", root.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
-    qputenv("QUORLANE_APP_DATA_ROOT", (root + QStringLiteral("/appdata")).toUtf8());
-    static QCoreApplication app(*argc, *argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tolvark"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quorlane"));
+    fuzz::prepareUsersProcess(argc, argv);
     return 0;
 }
 

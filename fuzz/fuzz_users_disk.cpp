@@ -7,7 +7,6 @@
 #include "fuzz/fuzz_support.h"
 #include "shared/appdata/user_repository.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 
@@ -25,15 +24,7 @@ QByteArray contentOf(const QString &path)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    fuzz::silenceQtMessages();
-    fuzz::useFixedTimeZone();
-    const QString root = fuzz::scratchFolder();
-    qputenv("HOME", root.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
-    qputenv("QUORLANE_APP_DATA_ROOT", (root + QStringLiteral("/appdata")).toUtf8());
-    static QCoreApplication app(*argc, *argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tolvark"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quorlane"));
+    fuzz::prepareUsersProcess(argc, argv);
     return 0;
 }
 
