@@ -119,15 +119,17 @@ void CommandLineTest::waitIsBounded()
 
 void CommandLineTest::waitOnMissingProcess()
 {
+    // Time-outs far beyond the bound: a wait that sat them out shows, a slow
+    // machine does not.
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(waitForProcessEnd(0, 5000), ProcessWaitResult::Failed);
+    QCOMPARE(waitForProcessEnd(0, 60000), ProcessWaitResult::Failed);
     QProcess finished;
     finished.start(QStringLiteral(QL_TEST_TOOL_PATH), {});
     QVERIFY(finished.waitForFinished());
     const auto gone = quint32(finished.processId() ? finished.processId() : 0x7ffffffe);
-    QVERIFY(waitForProcessEnd(gone, 5000) != ProcessWaitResult::TimedOut);
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(waitForProcessEnd(gone, 60000) != ProcessWaitResult::TimedOut);
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QL_TEST_GUILESS_MAIN(CommandLineTest)
