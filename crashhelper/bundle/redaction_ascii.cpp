@@ -121,31 +121,67 @@ void append(QByteArray &out, string_view text)
     out.append(text.data(), qsizetype(text.size()));
 }
 
+// The first place at or after `at` holding one of `Letters` (small letters)
+// in either case; the text's size when none does. Eight bytes at a time:
+// the letters a rule starts with are a few in every hundred bytes.
+template <char... Letters>
+size_t findLetter(string_view text, size_t at)
+{
+    constexpr quint64 ones = 0x0101010101010101ull;
+    constexpr quint64 highs = 0x8080808080808080ull;
+    for (; at + 8 <= text.size(); at += 8) {
+        quint64 word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        // Capitals fold onto small letters; other bytes may fold onto a
+        // letter too, which only lets more places through.
+        word |= 0x2020202020202020ull;
+        quint64 found = 0;
+        for (const char letter : {Letters...}) {
+            // A byte equal to the letter is zero here; the test below may
+            // also flag bytes after a zero one, never when there is none.
+            const quint64 diff = word ^ (ones * uchar(letter));
+            found |= (diff - ones) & ~diff & highs;
+        }
+        if (found)
+            break;
+    }
+    for (; at < text.size(); ++at) {
+        const char c = lower(text[at]);
+        if (((c == Letters) || ...))
+            return at;
+    }
+    return text.size();
+}
+
 // One rule over `text`, every match left to right without overlaps:
 // `MatchAt(text, at, out)` either appends what stands for a match starting
 // at `at` and returns where the match ends, or returns 0 (a match is never
-// empty, so one at 0 ends later). False when nothing matched, `out` unused.
-template <size_t (*MatchAt)(string_view, size_t, QByteArray &)>
+// empty, so one at 0 ends later); it only matches where `Next(text, at)`, the
+// next place a match may start, stops. False when nothing matched, `out`
+// unused.
+template <size_t (*MatchAt)(string_view, size_t, QByteArray &), size_t (*Next)(string_view, size_t)>
 bool replaceAll(string_view text, QByteArray &out, QByteArray &replacement)
 {
     bool changed = false;
     size_t copied = 0;
-    replacement.clear();
-    for (size_t at = 0; at < text.size();) {
+    // resize(0) keeps the buffers' room for the next text; clear() frees it.
+    replacement.resize(0);
+    for (size_t at = Next(text, 0); at < text.size();) {
         const size_t end = MatchAt(text, at, replacement);
         if (end == 0) {
-            ++at;
+            at = Next(text, at + 1);
             continue;
         }
         if (!changed) {
-            out.clear();
+            out.resize(0);
             out.reserve(qsizetype(text.size()) + 32);
             changed = true;
         }
         append(out, text.substr(copied, at - copied));
         out += replacement;
-        replacement.clear();
-        copied = at = end;
+        replacement.resize(0);
+        copied = end;
+        at = Next(text, end);
     }
     if (changed)
         append(out, text.substr(copied));
@@ -378,8 +414,18 @@ bool tokenPrefixAt(string_view text, size_t at)
 // means the detectors would give the text back as it is.
 bool detectorsMayChange(string_view text)
 {
+    // The bytes the tests below start from: most of a line is passed over
+    // with one look-up a byte.
+    static constexpr std::array<bool, 256> starts = [] {
+        std::array<bool, 256> table{};
+        for (const char c : string_view("\"'<:=-[bBcCeAgxsrwSnphyd"))
+            table[uchar(c)] = true;
+        return table;
+    }();
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (!starts[uchar(c)])
+            continue;
         switch (c) {
         case '"':
         case '\'':
@@ -451,9 +497,9 @@ bool AsciiRedactor::redact(QByteArrayView text, QByteArrayView *result)
         current = string_view(target->constData(), size_t(target->size()));
         target = target == &m_first ? &m_second : &m_first;
     };
-    apply(replaceAll<headerAt>(current, *target, m_replacement));
-    apply(replaceAll<bearerAt>(current, *target, m_replacement));
-    apply(replaceAll<keyWordAt>(current, *target, m_replacement));
+    apply(replaceAll<headerAt, findLetter<'a'>>(current, *target, m_replacement));
+    apply(replaceAll<bearerAt, findLetter<'b'>>(current, *target, m_replacement));
+    apply(replaceAll<keyWordAt, findLetter<'t', 'p', 's'>>(current, *target, m_replacement));
     if (detectorsMayChange(current)) {
         m_detected = redactTextAfterRules(
                 QString::fromLatin1(current.data(), qsizetype(current.size()))).toLatin1();
