@@ -370,61 +370,65 @@ bool flagChanges(string_view text, size_t at)
     return secret && flagValueChanges(text, skipBlanks(text, end));
 }
 
-// The fixed prefixes of the token formats, by their first byte.
+// The fixed prefixes of the token formats, in their case.
+constexpr std::array<string_view, 22> kTokenPrefixes{
+        "eyJ", "AKIA", "ASIA", "ABIA", "ACCA", "AIza", "gh", "github_pat_", "glpat-", "xox", "sk",
+        "sq0", "shp", "sig=", "rk_", "whsec_", "SG.", "npm_", "pypi-", "hf_", "ya29.", "dop_v1_"};
+
 bool tokenPrefixAt(string_view text, size_t at)
 {
-    switch (text[at]) {
-    case 'e':
-        return startsWith(text, at, "eyJ");
-    case 'A':
-        return startsWith(text, at, "AKIA") || startsWith(text, at, "ASIA")
-                || startsWith(text, at, "ABIA") || startsWith(text, at, "ACCA")
-                || startsWith(text, at, "AIza");
-    case 'g':
-        return startsWith(text, at, "gh") || startsWith(text, at, "github_pat_")
-                || startsWith(text, at, "glpat-");
-    case 'x':
-        return startsWith(text, at, "xox");
-    case 's':
-        return startsWith(text, at, "sk") || startsWith(text, at, "sq0")
-                || startsWith(text, at, "shp") || startsWith(text, at, "sig=");
-    case 'r':
-        return startsWith(text, at, "rk_");
-    case 'w':
-        return startsWith(text, at, "whsec_");
-    case 'S':
-        return startsWith(text, at, "SG.");
-    case 'n':
-        return startsWith(text, at, "npm_");
-    case 'p':
-        return startsWith(text, at, "pypi-");
-    case 'h':
-        return startsWith(text, at, "hf_");
-    case 'y':
-        return startsWith(text, at, "ya29.");
-    case 'd':
-        return startsWith(text, at, "dop_v1_");
-    default:
-        return false;
-    }
+    return std::any_of(kTokenPrefixes.begin(), kTokenPrefixes.end(),
+                       [&](string_view prefix) { return startsWith(text, at, prefix); });
 }
+
+// For each pair of bytes, whether one of the tests below may succeed where
+// the first of them stands and the second follows it.
+class DetectorStarts final
+{
+public:
+    DetectorStarts()
+    {
+        for (const char c : string_view("\"'<:=-["))
+            markAnyNext(c);
+        for (const string_view word : {string_view("basic"), string_view("cookie")}) {
+            for (const char first : {word[0], char(word[0] - ('a' - 'A'))}) {
+                mark(first, word[1]);
+                mark(first, char(word[1] - ('a' - 'A')));
+            }
+        }
+        for (const string_view prefix : kTokenPrefixes)
+            mark(prefix[0], prefix[1]);
+    }
+
+    bool mayStartAt(char first, char next) const
+    {
+        const size_t pair = index(first, next);
+        return (m_bits[pair / 64] >> (pair % 64)) & 1;
+    }
+
+private:
+    static size_t index(char a, char b) { return size_t(uchar(a)) << 8 | uchar(b); }
+    void mark(char a, char b) { m_bits[index(a, b) / 64] |= quint64(1) << (index(a, b) % 64); }
+    void markAnyNext(char a)
+    {
+        for (int b = 0; b < 256; ++b)
+            mark(a, char(b));
+    }
+
+    std::array<quint64, 65536 / 64> m_bits{};
+};
 
 // Whether any detector could change `text` (the three rules' result). Each
 // test is a condition every change by that detector needs, so a no here
 // means the detectors would give the text back as it is.
 bool detectorsMayChange(string_view text)
 {
-    // The bytes the tests below start from: most of a line is passed over
-    // with one look-up a byte.
-    static constexpr std::array<bool, 256> starts = [] {
-        std::array<bool, 256> table{};
-        for (const char c : string_view("\"'<:=-[bBcCeAgxsrwSnphyd"))
-            table[uchar(c)] = true;
-        return table;
-    }();
+    // Most of a line is passed over with one look-up a byte; the last byte
+    // is looked at with a NUL after it, which no test needs.
+    static const DetectorStarts starts;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (!starts[uchar(c)])
+        if (!starts.mayStartAt(c, i + 1 < text.size() ? text[i + 1] : '\0'))
             continue;
         switch (c) {
         case '"':

@@ -214,17 +214,35 @@ QString decode(QByteArrayView bytes, bool atFileStart)
     return text + QString::fromUtf8(bytes);
 }
 
+// Where the line holding `bytes[at - 1]` starts, at `from` at the earliest.
+// Eight bytes at a time: lines are long next to the rare places looked at.
+qsizetype lineStartBefore(QByteArrayView bytes, qsizetype from, qsizetype at)
+{
+    constexpr quint64 lows = 0x7F7F7F7F7F7F7F7Full;
+    constexpr quint64 newlines = 0x0A0A0A0A0A0A0A0Aull;
+    for (; at - 8 >= from; at -= 8) {
+        quint64 word;
+        std::memcpy(&word, bytes.data() + at - 8, sizeof word);
+        word ^= newlines;
+        // High bit set in exactly the bytes that were line feeds.
+        if (~(((word & lows) + lows) | word | lows))
+            break;
+    }
+    while (at > from && bytes.at(at - 1) != '\n')
+        --at;
+    return at;
+}
+
 // Whether the line that ends at `last` (the segment's last byte that is not
-// a blank) may be the start of a match that runs on into the next line: a
-// key word, a header or bearer word, or a separator, followed by nothing but
-// blanks. Errs towards yes.
-bool lineMayRunOn(QByteArrayView segment, qsizetype last)
+// a blank) and starts at `lineStart` may be the start of a match that runs on
+// into the next line: a key word, a header or bearer word, or a separator,
+// followed by nothing but blanks. Errs towards yes.
+bool lineMayRunOn(QByteArrayView segment, qsizetype lineStart, qsizetype last)
 {
     if (last < 0)
         return true;
     if (segment.at(last) == ':' || segment.at(last) == '=')
         return true;
-    const qsizetype lineStart = segment.first(last).lastIndexOf('\n') + 1;
     const QByteArrayView line = segment.sliced(lineStart, last + 1 - lineStart);
     if (!isAsciiText(line)) {
         // Caseless matching takes a few other characters for ASCII letters.
@@ -308,9 +326,7 @@ public:
                 writePlain(lines.sliced(at));
                 break;
             }
-            qsizetype start = found;
-            while (start > at && lines.at(start - 1) != '\n')
-                --start;
+            const qsizetype start = lineStartBefore(lines, at, found);
             // Neighbouring lines with key words go to the patterns together.
             if (start > at || m_segment.size() >= kSegmentBatch)
                 flushSegment();
@@ -341,6 +357,8 @@ private:
         // joined after a key word stays linear.
         for (qsizetype i = appended.size() - 1; i >= 0; --i) {
             if (!isBlank(appended.at(i))) {
+                // `appended` is one line.
+                m_lastLineStart = appendedAt;
                 m_lastNonBlank = appendedAt + i;
                 m_runOnKnown = false;
                 break;
@@ -359,7 +377,7 @@ private:
         if (m_pemBegin >= 0 && m_segment.size() - m_pemBegin <= kPemReach)
             return true;
         if (!m_runOnKnown) {
-            m_runOn = lineMayRunOn(m_segment, m_lastNonBlank);
+            m_runOn = lineMayRunOn(m_segment, m_lastLineStart, m_lastNonBlank);
             m_runOnKnown = true;
         }
         return m_runOn;
@@ -436,6 +454,7 @@ private:
     qint64 m_segmentOffset = 0;
     qint64 m_offset = 0;  // input bytes handed to the writer so far
     qsizetype m_lastNonBlank = -1;  // in m_segment
+    qsizetype m_lastLineStart = 0;  // of the line holding m_lastNonBlank
     bool m_runOnKnown = false;
     bool m_runOn = false;
     qsizetype m_pemBegin = -1;  // the last private key block start in m_segment
