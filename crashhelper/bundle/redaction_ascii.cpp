@@ -289,9 +289,13 @@ bool isSecretNameBytes(string_view name)
     static constexpr std::array<string_view, 10> stems{"password", "passwd", "passphrase", "secret",
                                                        "token",    "pwd",    "pass",       "salt",
                                                        "hash",     "key"};
+    if (name.empty())
+        return false;
+    // The last letter first: times and most names end with none of the stems'.
+    const char last = lower(name.back());
     bool stem = false;
     for (const string_view s : stems)
-        stem = stem || endsWithWord(name, s);
+        stem = stem || (s.back() == last && endsWithWord(name, s));
     if (!stem)
         return false;
     // A secret word alone, in small letters or in capitals, is one word.

@@ -335,7 +335,6 @@ public:
             appendToSegment(lines, start, end);
             at = end;
         }
-        flushOutput();
     }
 
     void finish()
@@ -389,9 +388,10 @@ private:
         return newline < 0 ? lines.size() : newline + 1;
     }
 
-    // Short pieces are gathered and written together at the end of each
-    // addLines(): a system call for every few lines costs more than the
-    // redaction of them.
+    // Short pieces are gathered and written together once they make
+    // kDirectWrite, or at finish(): a system call for every few lines costs
+    // more than the redaction of them. The segment waits for finish() too,
+    // so the output is only whole after it anyway.
     void write(QByteArrayView bytes)
     {
         if (m_failed || bytes.isEmpty())
