@@ -121,31 +121,67 @@ void append(QByteArray &out, string_view text)
     out.append(text.data(), qsizetype(text.size()));
 }
 
+// The first place at or after `at` holding one of `Letters` (small letters)
+// in either case; the text's size when none does. Eight bytes at a time:
+// the letters a rule starts with are a few in every hundred bytes.
+template <char... Letters>
+size_t findLetter(string_view text, size_t at)
+{
+    constexpr quint64 ones = 0x0101010101010101ull;
+    constexpr quint64 highs = 0x8080808080808080ull;
+    for (; at + 8 <= text.size(); at += 8) {
+        quint64 word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        // Capitals fold onto small letters; other bytes may fold onto a
+        // letter too, which only lets more places through.
+        word |= 0x2020202020202020ull;
+        quint64 found = 0;
+        for (const char letter : {Letters...}) {
+            // A byte equal to the letter is zero here; the test below may
+            // also flag bytes after a zero one, never when there is none.
+            const quint64 diff = word ^ (ones * uchar(letter));
+            found |= (diff - ones) & ~diff & highs;
+        }
+        if (found)
+            break;
+    }
+    for (; at < text.size(); ++at) {
+        const char c = lower(text[at]);
+        if (((c == Letters) || ...))
+            return at;
+    }
+    return text.size();
+}
+
 // One rule over `text`, every match left to right without overlaps:
 // `MatchAt(text, at, out)` either appends what stands for a match starting
 // at `at` and returns where the match ends, or returns 0 (a match is never
-// empty, so one at 0 ends later). False when nothing matched, `out` unused.
-template <size_t (*MatchAt)(string_view, size_t, QByteArray &)>
+// empty, so one at 0 ends later); it only matches where `Next(text, at)`, the
+// next place a match may start, stops. False when nothing matched, `out`
+// unused.
+template <size_t (*MatchAt)(string_view, size_t, QByteArray &), size_t (*Next)(string_view, size_t)>
 bool replaceAll(string_view text, QByteArray &out, QByteArray &replacement)
 {
     bool changed = false;
     size_t copied = 0;
-    replacement.clear();
-    for (size_t at = 0; at < text.size();) {
+    // resize(0) keeps the buffers' room for the next text; clear() frees it.
+    replacement.resize(0);
+    for (size_t at = Next(text, 0); at < text.size();) {
         const size_t end = MatchAt(text, at, replacement);
         if (end == 0) {
-            ++at;
+            at = Next(text, at + 1);
             continue;
         }
         if (!changed) {
-            out.clear();
+            out.resize(0);
             out.reserve(qsizetype(text.size()) + 32);
             changed = true;
         }
         append(out, text.substr(copied, at - copied));
         out += replacement;
-        replacement.clear();
-        copied = at = end;
+        replacement.resize(0);
+        copied = end;
+        at = Next(text, end);
     }
     if (changed)
         append(out, text.substr(copied));
@@ -253,9 +289,13 @@ bool isSecretNameBytes(string_view name)
     static constexpr std::array<string_view, 10> stems{"password", "passwd", "passphrase", "secret",
                                                        "token",    "pwd",    "pass",       "salt",
                                                        "hash",     "key"};
+    if (name.empty())
+        return false;
+    // The last letter first: times and most names end with none of the stems'.
+    const char last = lower(name.back());
     bool stem = false;
     for (const string_view s : stems)
-        stem = stem || endsWithWord(name, s);
+        stem = stem || (s.back() == last && endsWithWord(name, s));
     if (!stem)
         return false;
     // A secret word alone, in small letters or in capitals, is one word.
@@ -334,52 +374,66 @@ bool flagChanges(string_view text, size_t at)
     return secret && flagValueChanges(text, skipBlanks(text, end));
 }
 
-// The fixed prefixes of the token formats, by their first byte.
+// The fixed prefixes of the token formats, in their case.
+constexpr std::array<string_view, 22> kTokenPrefixes{
+        "eyJ", "AKIA", "ASIA", "ABIA", "ACCA", "AIza", "gh", "github_pat_", "glpat-", "xox", "sk",
+        "sq0", "shp", "sig=", "rk_", "whsec_", "SG.", "npm_", "pypi-", "hf_", "ya29.", "dop_v1_"};
+
 bool tokenPrefixAt(string_view text, size_t at)
 {
-    switch (text[at]) {
-    case 'e':
-        return startsWith(text, at, "eyJ");
-    case 'A':
-        return startsWith(text, at, "AKIA") || startsWith(text, at, "ASIA")
-                || startsWith(text, at, "ABIA") || startsWith(text, at, "ACCA")
-                || startsWith(text, at, "AIza");
-    case 'g':
-        return startsWith(text, at, "gh") || startsWith(text, at, "github_pat_")
-                || startsWith(text, at, "glpat-");
-    case 'x':
-        return startsWith(text, at, "xox");
-    case 's':
-        return startsWith(text, at, "sk") || startsWith(text, at, "sq0")
-                || startsWith(text, at, "shp") || startsWith(text, at, "sig=");
-    case 'r':
-        return startsWith(text, at, "rk_");
-    case 'w':
-        return startsWith(text, at, "whsec_");
-    case 'S':
-        return startsWith(text, at, "SG.");
-    case 'n':
-        return startsWith(text, at, "npm_");
-    case 'p':
-        return startsWith(text, at, "pypi-");
-    case 'h':
-        return startsWith(text, at, "hf_");
-    case 'y':
-        return startsWith(text, at, "ya29.");
-    case 'd':
-        return startsWith(text, at, "dop_v1_");
-    default:
-        return false;
-    }
+    return std::any_of(kTokenPrefixes.begin(), kTokenPrefixes.end(),
+                       [&](string_view prefix) { return startsWith(text, at, prefix); });
 }
+
+// For each pair of bytes, whether one of the tests below may succeed where
+// the first of them stands and the second follows it.
+class DetectorStarts final
+{
+public:
+    DetectorStarts()
+    {
+        for (const char c : string_view("\"'<:=-["))
+            markAnyNext(c);
+        for (const string_view word : {string_view("basic"), string_view("cookie")}) {
+            for (const char first : {word[0], char(word[0] - ('a' - 'A'))}) {
+                mark(first, word[1]);
+                mark(first, char(word[1] - ('a' - 'A')));
+            }
+        }
+        for (const string_view prefix : kTokenPrefixes)
+            mark(prefix[0], prefix[1]);
+    }
+
+    bool mayStartAt(char first, char next) const
+    {
+        const size_t pair = index(first, next);
+        return (m_bits[pair / 64] >> (pair % 64)) & 1;
+    }
+
+private:
+    static size_t index(char a, char b) { return size_t(uchar(a)) << 8 | uchar(b); }
+    void mark(char a, char b) { m_bits[index(a, b) / 64] |= quint64(1) << (index(a, b) % 64); }
+    void markAnyNext(char a)
+    {
+        for (int b = 0; b < 256; ++b)
+            mark(a, char(b));
+    }
+
+    std::array<quint64, 65536 / 64> m_bits{};
+};
 
 // Whether any detector could change `text` (the three rules' result). Each
 // test is a condition every change by that detector needs, so a no here
 // means the detectors would give the text back as it is.
 bool detectorsMayChange(string_view text)
 {
+    // Most of a line is passed over with one look-up a byte; the last byte
+    // is looked at with a NUL after it, which no test needs.
+    static const DetectorStarts starts;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (!starts.mayStartAt(c, i + 1 < text.size() ? text[i + 1] : '\0'))
+            continue;
         switch (c) {
         case '"':
         case '\'':
@@ -451,9 +505,9 @@ bool AsciiRedactor::redact(QByteArrayView text, QByteArrayView *result)
         current = string_view(target->constData(), size_t(target->size()));
         target = target == &m_first ? &m_second : &m_first;
     };
-    apply(replaceAll<headerAt>(current, *target, m_replacement));
-    apply(replaceAll<bearerAt>(current, *target, m_replacement));
-    apply(replaceAll<keyWordAt>(current, *target, m_replacement));
+    apply(replaceAll<headerAt, findLetter<'a'>>(current, *target, m_replacement));
+    apply(replaceAll<bearerAt, findLetter<'b'>>(current, *target, m_replacement));
+    apply(replaceAll<keyWordAt, findLetter<'t', 'p', 's'>>(current, *target, m_replacement));
     if (detectorsMayChange(current)) {
         m_detected = redactTextAfterRules(
                 QString::fromLatin1(current.data(), qsizetype(current.size()))).toLatin1();

@@ -52,8 +52,13 @@ char asciiLower(char c)
     return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
 }
 
-// For each pair of bytes, which needles may start with it (in any ASCII case):
-// one table look-up per byte finds the rare places worth comparing.
+// Where the needles may start, found 64 bytes at a time without a branch
+// per byte: every other position's three bytes, reduced to their low five
+// bits (the same for both ASCII cases of a letter), index a table that holds
+// the first three bytes of each needle and, for a needle starting at the
+// position before, its second to fourth (or, for a needle of three, its last
+// two and anything after). The few places that pass, and every byte outside
+// ASCII (where the other needles start), are then compared exactly.
 class NeedleStarts final
 {
 public:
@@ -61,24 +66,16 @@ public:
     {
         for (size_t i = 0; i < kNeedles.size(); ++i) {
             const std::string_view needle = kNeedles[i];
-            for (const char a : {needle[0], upper(needle[0])}) {
-                for (const char b : {needle[1], upper(needle[1])})
-                    m_table[index(a, b)] |= quint64(1) << i;
-            }
-            for (const char a : {needle[0], upper(needle[0])}) {
-                for (const char b : {needle[1], upper(needle[1])})
-                    markPair(index(a, b));
-            }
-            if (needle.size() >= 3) {
-                for (const char b : {needle[1], upper(needle[1])}) {
-                    for (const char c : {needle[2], upper(needle[2])})
-                        markPair(index(b, c));
-                }
-                const size_t bit = hash(uchar(needle[0]), uchar(needle[1]), uchar(needle[2]));
-                m_starts[bit / 64] |= quint64(1) << (bit % 64);
+            m_table[pair(needle[0], needle[1])] |= quint64(1) << i;
+            if (uchar(needle[0]) >= 0x80)
+                continue;
+            Q_ASSERT(needle.size() >= 3);
+            m_trigrams[trigram(needle[0], needle[1], needle[2])] = 1;
+            if (needle.size() >= 4) {
+                m_trigrams[trigram(needle[1], needle[2], needle[3])] = 1;
             } else {
-                for (int c = 0; c < 256; ++c)
-                    markPair(index(needle[1], char(c)));
+                for (int c = 0; c < 32; ++c)
+                    m_trigrams[trigram(needle[1], needle[2], char(c))] = 1;
             }
         }
     }
@@ -90,58 +87,88 @@ public:
         const uchar *data = reinterpret_cast<const uchar *>(bytes.data());
         const qsizetype size = bytes.size();
         qsizetype i = from;
-        // Every other pair of bytes against the pairs needles are made of: a
-        // needle starting between two of them shows by its second pair, a
-        // two-byte one by its last byte and whatever follows. The rare pairs
-        // that pass are tried at both places they may start a needle.
-        for (; i + 1 < size; i += 2) {
-            const size_t pair = index(char(data[i]), char(data[i + 1]));
-            if (!((m_pairs[pair / 64] >> (pair % 64)) & 1))
+        // A block reads two bytes past its end, for its last trigram.
+        for (; i + kBlock + 2 <= size; i += kBlock) {
+            const quint64 passed = passingPositions(data + i);
+            const quint64 high = nonAsciiBytes(data + i);
+            if (!(passed | high))
                 continue;
-            if (i > from && mayStartAt(bytes, i - 1))
+            // A needle starting just before the block shows at its first position.
+            if ((passed & 1) && i > from && startsAnyAt(bytes, i - 1))
                 return i - 1;
-            if (mayStartAt(bytes, i))
-                return i;
+            for (quint64 places = passed | passed >> 1 | high; places; places &= places - 1) {
+                const qsizetype at = i + qCountTrailingZeroBits(places);
+                if (startsAnyAt(bytes, at))
+                    return at;
+            }
         }
-        // The last pair when the steps went past it.
-        if (i > from && i < size && startsAnyAt(bytes, i - 1))
-            return i - 1;
+        // The rest, and the place before it, which only its first trigram shows.
+        for (qsizetype at = i > from ? i - 1 : i; at + 1 < size; ++at) {
+            if (startsAnyAt(bytes, at))
+                return at;
+        }
         return -1;
     }
 
 private:
-    static constexpr int kHashBits = 15;
+    static constexpr qsizetype kBlock = 64;
+    // Eight lanes of two bytes: a lane holds the bytes at an even offset and
+    // the one after it, the first in its low half.
+    using Lanes = quint16 __attribute__((vector_size(16)));
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "lanes hold their first byte in the low half");
 
-    static char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
-    static size_t index(char a, char b) { return size_t(uchar(a)) << 8 | uchar(b); }
-
-    // Setting the 0x20 bit folds ASCII capitals onto small letters (and a
-    // few other bytes onto each other, which only lets more places through).
-    static size_t hash(uchar a, uchar b, uchar c)
+    // The low five bits of each byte: small enough for the tables to stay in
+    // the first level cache; other bytes that share them only let more
+    // places through to the exact comparison.
+    static size_t pair(char a, char b) { return size_t(uchar(a) & 31) << 5 | size_t(uchar(b) & 31); }
+    static size_t trigram(char a, char b, char c)
     {
-        const quint32 key = (quint32(a) | quint32(b) << 8 | quint32(c) << 16) | 0x202020u;
-        return size_t((key * 0x9E3779B1u) >> (32 - kHashBits));
+        return size_t(uchar(a) & 31) << 10 | size_t(uchar(b) & 31) << 5 | size_t(uchar(c) & 31);
     }
 
-    void markPair(size_t pair) { m_pairs[pair / 64] |= quint64(1) << (pair % 64); }
-
-    // The first three bytes of every needle of three or more, case folded
-    // and hashed, let few places through; the two-byte needles start outside
-    // ASCII.
-    bool mayStartAt(QByteArrayView bytes, qsizetype at) const
+    static Lanes lanesAt(const uchar *data)
     {
-        if (at + 2 < bytes.size()) {
-            const uchar *data = reinterpret_cast<const uchar *>(bytes.data());
-            const size_t bit = hash(data[at], data[at + 1], data[at + 2]);
-            if (!((m_starts[bit / 64] >> (bit % 64)) & 1) && data[at] < 0x80)
-                return false;
+        Lanes lanes;
+        std::memcpy(&lanes, data, sizeof lanes);
+        return lanes;
+    }
+
+    // Bit 2k set when the trigram at block[2k] is in the table.
+    quint64 passingPositions(const uchar *block) const
+    {
+        std::array<quint16, kBlock / 2> trigrams;
+        for (size_t v = 0; v < kBlock / 16; ++v) {
+            const Lanes pairs = lanesAt(block + 16 * v);
+            const Lanes next = lanesAt(block + 16 * v + 2);
+            const Lanes indexes = (pairs & 31) << 10 | ((pairs >> 8) & 31) << 5 | (next & 31);
+            std::memcpy(trigrams.data() + 8 * v, &indexes, sizeof indexes);
         }
-        return startsAnyAt(bytes, at);
+        quint64 passed = 0;
+        for (size_t k = 0; k < trigrams.size(); ++k)
+            passed |= quint64(m_trigrams[trigrams[k]]) << (2 * k);
+        return passed;
+    }
+
+    // Bit k set when block[k] is outside ASCII.
+    static quint64 nonAsciiBytes(const uchar *block)
+    {
+        quint64 any = 0;
+        for (qsizetype k = 0; k < kBlock; k += 8) {
+            quint64 word;
+            std::memcpy(&word, block + k, sizeof word);
+            any |= word;
+        }
+        if (!(any & 0x8080808080808080ull))
+            return 0;
+        quint64 high = 0;
+        for (qsizetype k = 0; k < kBlock; ++k)
+            high |= quint64(block[k] >> 7) << k;
+        return high;
     }
 
     bool startsAnyAt(QByteArrayView bytes, qsizetype at) const
     {
-        quint64 candidates = m_table[index(bytes.at(at), bytes.at(at + 1))];
+        quint64 candidates = m_table[pair(bytes.at(at), bytes.at(at + 1))];
         while (candidates) {
             const int n = qCountTrailingZeroBits(candidates);
             candidates &= candidates - 1;
@@ -162,9 +189,9 @@ private:
         return true;
     }
 
-    std::array<quint64, 65536> m_table{};
-    std::array<quint64, (size_t(1) << kHashBits) / 64> m_starts{};
-    std::array<quint64, 65536 / 64> m_pairs{};
+    // For each pair, which needles may start with it.
+    std::array<quint64, 1024> m_table{};
+    std::array<uchar, 32768> m_trigrams{};
 };
 
 const NeedleStarts &needleStarts()
@@ -187,17 +214,35 @@ QString decode(QByteArrayView bytes, bool atFileStart)
     return text + QString::fromUtf8(bytes);
 }
 
+// Where the line holding `bytes[at - 1]` starts, at `from` at the earliest.
+// Eight bytes at a time: lines are long next to the rare places looked at.
+qsizetype lineStartBefore(QByteArrayView bytes, qsizetype from, qsizetype at)
+{
+    constexpr quint64 lows = 0x7F7F7F7F7F7F7F7Full;
+    constexpr quint64 newlines = 0x0A0A0A0A0A0A0A0Aull;
+    for (; at - 8 >= from; at -= 8) {
+        quint64 word;
+        std::memcpy(&word, bytes.data() + at - 8, sizeof word);
+        word ^= newlines;
+        // High bit set in exactly the bytes that were line feeds.
+        if (~(((word & lows) + lows) | word | lows))
+            break;
+    }
+    while (at > from && bytes.at(at - 1) != '\n')
+        --at;
+    return at;
+}
+
 // Whether the line that ends at `last` (the segment's last byte that is not
-// a blank) may be the start of a match that runs on into the next line: a
-// key word, a header or bearer word, or a separator, followed by nothing but
-// blanks. Errs towards yes.
-bool lineMayRunOn(QByteArrayView segment, qsizetype last)
+// a blank) and starts at `lineStart` may be the start of a match that runs on
+// into the next line: a key word, a header or bearer word, or a separator,
+// followed by nothing but blanks. Errs towards yes.
+bool lineMayRunOn(QByteArrayView segment, qsizetype lineStart, qsizetype last)
 {
     if (last < 0)
         return true;
     if (segment.at(last) == ':' || segment.at(last) == '=')
         return true;
-    const qsizetype lineStart = segment.first(last).lastIndexOf('\n') + 1;
     const QByteArrayView line = segment.sliced(lineStart, last + 1 - lineStart);
     if (!isAsciiText(line)) {
         // Caseless matching takes a few other characters for ASCII letters.
@@ -233,13 +278,18 @@ bool lineMayRunOn(QByteArrayView segment, qsizetype last)
 }
 
 // Where the last private key block start in `bytes` is; -1 without one.
-// Its closing blank goes first: far rarer than a dash.
+// Every fifth byte is looked at: one of them falls on the block's run of
+// five dashes, and dashes are rare.
 qsizetype lastPemBegin(QByteArrayView bytes)
 {
     const qsizetype size = kPemBegin.size();
-    for (qsizetype i = bytes.size() - size; i >= 0; --i) {
-        if (bytes.at(i + size - 1) == ' ' && bytes.at(i) == '-' && bytes.sliced(i, size) == kPemBegin)
-            return i;
+    for (qsizetype probe = bytes.size() - 1; probe >= 0; probe -= 5) {
+        if (bytes.at(probe) != '-')
+            continue;
+        for (qsizetype i = std::min(probe, bytes.size() - size); i >= 0 && i > probe - 5; --i) {
+            if (bytes.sliced(i, size) == kPemBegin)
+                return i;
+        }
     }
     return -1;
 }
@@ -276,9 +326,7 @@ public:
                 writePlain(lines.sliced(at));
                 break;
             }
-            qsizetype start = found;
-            while (start > at && lines.at(start - 1) != '\n')
-                --start;
+            const qsizetype start = lineStartBefore(lines, at, found);
             // Neighbouring lines with key words go to the patterns together.
             if (start > at || m_segment.size() >= kSegmentBatch)
                 flushSegment();
@@ -287,7 +335,6 @@ public:
             appendToSegment(lines, start, end);
             at = end;
         }
-        flushOutput();
     }
 
     void finish()
@@ -309,6 +356,8 @@ private:
         // joined after a key word stays linear.
         for (qsizetype i = appended.size() - 1; i >= 0; --i) {
             if (!isBlank(appended.at(i))) {
+                // `appended` is one line.
+                m_lastLineStart = appendedAt;
                 m_lastNonBlank = appendedAt + i;
                 m_runOnKnown = false;
                 break;
@@ -327,7 +376,7 @@ private:
         if (m_pemBegin >= 0 && m_segment.size() - m_pemBegin <= kPemReach)
             return true;
         if (!m_runOnKnown) {
-            m_runOn = lineMayRunOn(m_segment, m_lastNonBlank);
+            m_runOn = lineMayRunOn(m_segment, m_lastLineStart, m_lastNonBlank);
             m_runOnKnown = true;
         }
         return m_runOn;
@@ -339,9 +388,10 @@ private:
         return newline < 0 ? lines.size() : newline + 1;
     }
 
-    // Short pieces are gathered and written together at the end of each
-    // addLines(): a system call for every few lines costs more than the
-    // redaction of them.
+    // Short pieces are gathered and written together once they make
+    // kDirectWrite, or at finish(): a system call for every few lines costs
+    // more than the redaction of them. The segment waits for finish() too,
+    // so the output is only whole after it anyway.
     void write(QByteArrayView bytes)
     {
         if (m_failed || bytes.isEmpty())
@@ -390,7 +440,7 @@ private:
             write(redacted);
         else
             write(redactTextWhole(decode(m_segment, m_fileStart && m_segmentOffset == 0)).toUtf8());
-        m_segment.clear();
+        m_segment.resize(0);
         m_lastNonBlank = -1;
         m_runOnKnown = false;
         m_pemBegin = -1;
@@ -404,6 +454,7 @@ private:
     qint64 m_segmentOffset = 0;
     qint64 m_offset = 0;  // input bytes handed to the writer so far
     qsizetype m_lastNonBlank = -1;  // in m_segment
+    qsizetype m_lastLineStart = 0;  // of the line holding m_lastNonBlank
     bool m_runOnKnown = false;
     bool m_runOn = false;
     qsizetype m_pemBegin = -1;  // the last private key block start in m_segment

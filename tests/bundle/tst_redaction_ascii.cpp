@@ -123,6 +123,8 @@ private Q_SLOTS:
     void edgeCases();
     void generatedLines();
     void generatedFilesStreamed();
+    void keyWordAtEveryOffset_data();
+    void keyWordAtEveryOffset();
     void plantedCorpus();
 };
 
@@ -226,6 +228,45 @@ void RedactionAsciiTest::generatedFilesStreamed()
                                      .arg(at)
                                      .arg(escaped(QString::fromUtf8(actual.mid(at - 40, 120))),
                                           escaped(QString::fromUtf8(expected.mid(at - 40, 120))))));
+        }
+    }
+}
+
+void RedactionAsciiTest::keyWordAtEveryOffset_data()
+{
+    QTest::addColumn<QByteArray>("secret");
+    QTest::newRow("key word") << QByteArray("token=abc");
+    QTest::newRow("header in capitals") << QByteArray("AUTHORIZATION: xyz");
+    QTest::newRow("token prefix") << QByteArray("xoxb-1234567890-abcdefghij");
+    QTest::newRow("three-byte needle") << QByteArray("api_key=abc");
+    // Key blocks of a few label lengths: the block start's place within its
+    // line varies as seen from the line's end.
+    for (const char *label : {"", "RSA ", "OPENSSH ", "ENCRYPTED "}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1private key block").arg(QLatin1StringView(label))))
+                << "-----BEGIN " + QByteArray(label) + "PRIVATE KEY-----\n"
+                   "MIIBVwIBADANBgkqhkiG9w0BAQEFAASCAUEwggE9AgEA\n"
+                   "-----END " + QByteArray(label) + "PRIVATE KEY-----";
+    }
+    QTest::newRow("Kelvin sign") << QByteArray("to\xE2\x84\xAA" "en=abc");
+}
+
+void RedactionAsciiTest::keyWordAtEveryOffset()
+{
+    // The line search looks at a few bytes at a time: a key word must be
+    // found wherever it starts, at either side of the search's steps.
+    QFETCH(QByteArray, secret);
+    for (int offset = 0; offset < 200; ++offset) {
+        QByteArray line(offset, 'z');
+        if (offset > 0)
+            line[offset - 1] = ' ';
+        // Long enough after it for the search's steps to go on past it.
+        const QByteArray rest(150, 'q');
+        const QByteArray alone = line + secret + ' ' + rest + '\n';
+        const QByteArray second = "plain words\n" + line + secret + '\n' + rest + '\n';
+        for (const QByteArray &bytes : {alone, second}) {
+            const QByteArray expected = redactTextWithPatterns(QString::fromUtf8(bytes)).toUtf8();
+            QVERIFY(expected != bytes);
+            QVERIFY2(streamed(bytes) == expected, qPrintable(QStringLiteral("offset %1").arg(offset)));
         }
     }
 }
