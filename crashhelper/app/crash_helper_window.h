@@ -51,9 +51,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     // The first show fits the window into the work area of its screen.
     void showEvent(QShowEvent *event) override;
+    // Fitted once before the first show too: it is then laid out at that size
+    // only, instead of at the preferred size and again once fitted.
+    void setVisible(bool visible) override;
 
 private:
     void buildWidgets();
+    // The preferred size, grown for what the content needs.
+    QSize firstShowSize() const;
     void refreshContent();
     void setButtonsEnabled(bool enabled);
     void sendReport();
