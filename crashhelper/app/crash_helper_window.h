@@ -46,14 +46,15 @@ public:
     bool isFullDecodeRunning() const { return m_session->isFullDecodeRunning(); }
     bool isSendRunning() const { return !m_sendJob.isNull(); }
 
+    // Fitted once before the first show too: it is then laid out at that size
+    // only, instead of at the preferred size and again once fitted.
+    void setVisible(bool visible) override;
+
 protected:
     // During a send, a close request cancels it and closes once it has ended.
     void closeEvent(QCloseEvent *event) override;
     // The first show fits the window into the work area of its screen.
     void showEvent(QShowEvent *event) override;
-    // Fitted once before the first show too: it is then laid out at that size
-    // only, instead of at the preferred size and again once fitted.
-    void setVisible(bool visible) override;
 
 private:
     void buildWidgets();
