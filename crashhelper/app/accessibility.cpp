@@ -5,7 +5,6 @@
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QSet>
 #include <QVariant>
 #include <QWidget>
@@ -92,6 +91,12 @@ QString spokenWord(const QString &word)
     return spoken;
 }
 
+bool isAsciiLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+}
+
 // A plain widget's own interface with the role of a window.
 QAccessibleInterface *windowRoleFactory(const QString &, QObject *object)
 {
@@ -108,21 +113,32 @@ QString spokenFrench(const QString &visible)
     QString text = visible.simplified();
     for (const auto &[from, to] : kPhrases)
         text.replace(QString::fromLatin1(from), QString::fromUtf8(to));
-    static const QRegularExpression wordPattern(QStringLiteral("[A-Za-z]+"));
-    QString out;
-    out.reserve(text.size() + 8);
-    qsizetype from = 0;
-    auto it = wordPattern.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        out += QStringView(text).mid(from, match.capturedStart() - from);
-        out += spokenWord(match.captured());
-        from = match.capturedEnd();
+    // Plain scans rather than patterns: the window's labels come through
+    // here before its first paint, and a compiled pattern costs more than
+    // the texts do.
+    QString words;
+    words.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size();) {
+        if (!isAsciiLetter(text.at(i))) {
+            words += text.at(i++);
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < text.size() && isAsciiLetter(text.at(end)))
+            ++end;
+        words += spokenWord(text.mid(i, end - i));
+        i = end;
     }
-    out += QStringView(text).mid(from);
     // French puts a space before a colon; a time or a path has none after it.
-    static const QRegularExpression colon(QStringLiteral("(\\S):(\\s)"));
-    out.replace(colon, QStringLiteral("\\1 :\\2"));
+    QString out;
+    out.reserve(words.size() + 4);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QChar c = words.at(i);
+        if (c == QLatin1Char(':') && i > 0 && i + 1 < words.size() && !words.at(i - 1).isSpace()
+            && words.at(i + 1).isSpace())
+            out += QLatin1Char(' ');
+        out += c;
+    }
     return out;
 }
 

@@ -446,14 +446,30 @@ void CrashHelperWindow::showUploadPreview()
     dialog->exec();
 }
 
+QSize CrashHelperWindow::firstShowSize() const
+{
+    const int viewsGrowth = kReportViewPreferredHeight + kDecodeViewPreferredHeight
+        - 2 * kCrashTextViewMinimumHeight;
+    return kPreferredSize.expandedTo(minimumSizeHint() + QSize(0, viewsGrowth));
+}
+
+void CrashHelperWindow::setVisible(bool visible)
+{
+    if (visible && !m_fittedToScreen && !isVisible()) {
+        // Polished first: the sheet's fonts and paddings make the sizes.
+        ensurePolished();
+        fitWindowToScreen(this, firstShowSize());
+    }
+    QWidget::setVisible(visible);
+}
+
 void CrashHelperWindow::showEvent(QShowEvent *event)
 {
     // Before the window is mapped: it appears already inside the work area.
+    // Created by now, it is placed by its frame.
     if (!m_fittedToScreen) {
         m_fittedToScreen = true;
-        const int viewsGrowth = kReportViewPreferredHeight + kDecodeViewPreferredHeight
-            - 2 * kCrashTextViewMinimumHeight;
-        fitWindowToScreen(this, kPreferredSize.expandedTo(minimumSizeHint() + QSize(0, viewsGrowth)));
+        fitWindowToScreen(this, firstShowSize());
     }
     QWidget::showEvent(event);
 }

@@ -46,6 +46,10 @@ public:
     bool isFullDecodeRunning() const { return m_session->isFullDecodeRunning(); }
     bool isSendRunning() const { return !m_sendJob.isNull(); }
 
+    // Fitted once before the first show too: it is then laid out at that size
+    // only, instead of at the preferred size and again once fitted.
+    void setVisible(bool visible) override;
+
 protected:
     // During a send, a close request cancels it and closes once it has ended.
     void closeEvent(QCloseEvent *event) override;
@@ -54,6 +58,8 @@ protected:
 
 private:
     void buildWidgets();
+    // The preferred size, grown for what the content needs.
+    QSize firstShowSize() const;
     void refreshContent();
     void setButtonsEnabled(bool enabled);
     void sendReport();

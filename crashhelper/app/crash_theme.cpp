@@ -267,6 +267,10 @@ void setCrashRole(QWidget *button, CrashButtonRole role)
     if (!button)
         return;
     button->setProperty("crashRole", roleName(role));
+    // A button not polished yet takes the rules at its first polish; polishing
+    // it now would be done again once its window's sheet is set.
+    if (!button->testAttribute(Qt::WA_WState_Polished))
+        return;
     if (QStyle *style = button->style()) {
         style->unpolish(button);
         style->polish(button);

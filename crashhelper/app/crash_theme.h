@@ -37,7 +37,8 @@ QString crashStyleSheet(const QPalette &palette);
 void applyCrashSurface(QWidget *widget);
 
 // Sets the `crashRole` property ("secondary" for an unknown role) and
-// re-polishes the widget so the matching rules apply at once.
+// re-polishes a widget already polished so the matching rules apply at once
+// (one not polished yet takes them at its first polish).
 void setCrashRole(QWidget *button, CrashButtonRole role);
 
 // Building blocks of the themed surfaces: the style sheet finds them by
