@@ -1,5 +1,7 @@
 #include "shared/appdata/user.h"
 
+#include "shared/appdata/iso_time.h"
+
 #include <QJsonValue>
 
 namespace ql {
@@ -18,38 +20,6 @@ QDateTime dateTimeMember(const QJsonObject &object, QLatin1StringView name)
 {
     const QString text = object.value(name).toString();
     return text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODateWithMs);
-}
-
-// What moment.toUTC().toString(Qt::ISODateWithMs) gives, written directly:
-// the framework formats through printf, which costs more than the rest of
-// the record. A year it cannot write in four digits is left to it.
-QString isoUtc(const QDateTime &moment)
-{
-    const QDateTime utc = moment.toUTC();
-    const QDate date = utc.date();
-    const QTime time = utc.time();
-    if (!utc.isValid() || date.year() < 0 || date.year() > 9999)
-        return utc.toString(Qt::ISODateWithMs);
-    char text[24]; // yyyy-MM-ddTHH:mm:ss.zzzZ
-    const auto put = [&text](int at, int value, int digits) {
-        for (int i = at + digits - 1; i >= at; --i, value /= 10)
-            text[i] = char('0' + value % 10);
-    };
-    put(0, date.year(), 4);
-    text[4] = '-';
-    put(5, date.month(), 2);
-    text[7] = '-';
-    put(8, date.day(), 2);
-    text[10] = 'T';
-    put(11, time.hour(), 2);
-    text[13] = ':';
-    put(14, time.minute(), 2);
-    text[16] = ':';
-    put(17, time.second(), 2);
-    text[19] = '.';
-    put(20, time.msec(), 3);
-    text[23] = 'Z';
-    return QString::fromLatin1(text, sizeof text);
 }
 
 } // namespace
@@ -123,9 +93,9 @@ QJsonObject User::toJson() const
     if (birthDate.isValid())
         object.insert(QLatin1StringView("birthDate"), birthDate.toString(Qt::ISODate));
     if (createdAt.isValid())
-        object.insert(QLatin1StringView("createdAt"), isoUtc(createdAt));
+        object.insert(QLatin1StringView("createdAt"), isoUtcText(createdAt));
     if (updatedAt.isValid())
-        object.insert(QLatin1StringView("updatedAt"), isoUtc(updatedAt));
+        object.insert(QLatin1StringView("updatedAt"), isoUtcText(updatedAt));
     return object;
 }
 
