@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::silenceQtMessages();
     fuzz::useFixedTimeZone();
+    // Only the report's paths are made from it, never a file: a fixed root
+    // spares the standard locations lookup every report would make.
+    qputenv("QL_CRASH_ROOT", "/nonexistent/ql-fuzz/crashes");
     return 0;
 }
 

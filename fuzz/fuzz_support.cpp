@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -30,6 +31,9 @@ void fail(const char *condition, const char *file, int line, const QString &deta
 void silenceQtMessages()
 {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    // Turned off at the source too: a dropped message is still formatted
+    // first, which a load refusing its content pays on every input.
+    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
 }
 
 void useFixedTimeZone()

@@ -25,8 +25,9 @@ namespace ql::fuzz {
 
 [[noreturn]] void fail(const char *condition, const char *file, int line, const QString &detail);
 
-// Drops Qt's warnings: malformed input is expected and printing it would
-// dominate the run time.
+// Drops Qt's warnings and the program's own (every logging category is
+// turned off): malformed input is expected and printing it would dominate
+// the run time.
 void silenceQtMessages();
 
 // Local time from a fixed rule with summer time instead of /etc/localtime:

@@ -33,19 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    // Two repositories for the whole run: loadContent starts each load
+    // afresh, and one made for each input would look for its file first.
     constexpr auto inMemory = UserRepository::Repairs::InMemoryOnly;
-    UserRepository first(noFile(), inMemory);
+    static UserRepository first(noFile(), inMemory);
+    static UserRepository second(noFile(), inMemory);
+    const bool loaded = first.loadContent(bytes);
     const QJsonDocument input = QJsonDocument::fromJson(bytes);
     if (!input.isArray()) {
-        QL_FUZZ_CHECK(!first.loadContent(bytes), QStringLiteral("loaded content that is not an array"));
+        QL_FUZZ_CHECK(!loaded, QStringLiteral("loaded content that is not an array"));
         QString errorText;
         QL_FUZZ_CHECK(!first.save(&errorText), QStringLiteral("would save over unreadable content"));
         return 0;
     }
-    QL_FUZZ_CHECK(first.loadContent(bytes), QString());
+    QL_FUZZ_CHECK(loaded, QString());
 
     const QByteArray rewritten = first.content();
-    UserRepository second(noFile(), inMemory);
     QL_FUZZ_CHECK(second.loadContent(rewritten), QString::fromUtf8(rewritten));
     fuzz::checkUsersRewrite(input.array(), first, rewritten, second);
     QL_FUZZ_CHECK(second.content() == rewritten, QString::fromUtf8(second.content()));

@@ -69,13 +69,19 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # Builds the fuzzers with the given sanitizers and prints their build folder.
 build_fuzzers() {
     local dir
+    # A folder of its own is built with -O2: in A/B runs on the same two
+    # processors, 10-25 % more executions than -O1 for crash_folder and up
+    # to 12 % for users and frames (the sanitizer checks stay). build-asan
+    # keeps the -O1 that scripts/sanitizers.sh builds it with.
+    local optimize=-O2
     if [ "$1" = $asan ]; then
         dir=${QL_FUZZ_BUILD_DIR:-build-asan}
+        optimize=-O1
     else
         dir=${QL_FUZZ_BUILD_DIR:-build-fuzz-${1//,/-}}
     fi
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        "-DCMAKE_CXX_FLAGS_RELEASE=$optimize -g1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         "${launcher[@]}" -DQL_SANITIZE="$1" -DQL_BUILD_FUZZERS=ON -DQL_BUILD_BENCH=OFF >/dev/null \
         || return 1
     # A command substitution does not stop at the first failure by itself.

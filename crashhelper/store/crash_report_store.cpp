@@ -49,6 +49,35 @@ QJsonObject readJsonInside(const QString &folder, const QString &path)
     return isPlainDirectory(folder) ? readJsonObject(path) : QJsonObject();
 }
 
+// An identifier's "yyyyMMdd_hhmmss" read directly when it is exactly that,
+// as local time: the framework's format parser costs more than the rest of
+// a report made in memory. Anything else, a local time that a clock change
+// skips among them, is invalid here and left to the framework.
+QDateTime plainIdentifierTime(QStringView text)
+{
+    if (text.size() != 15 || text.at(8) != u'_')
+        return {};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (i != 8 && (c < u'0' || c > u'9'))
+            return {};
+    }
+    const auto number = [text](qsizetype from, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = from; i < from + count; ++i)
+            value = value * 10 + (text.at(i).unicode() - u'0');
+        return value;
+    };
+    const QDate date(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(9, 2), number(11, 2), number(13, 2));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    const QDateTime local(date, time);
+    if (!local.isValid() || local.date() != date || local.time() != time)
+        return {};
+    return local;
+}
+
 } // namespace
 
 QDateTime parseCaptureTime(const QString &text)
@@ -61,8 +90,10 @@ QDateTime parseCaptureTime(const QString &text)
     if (iso.isValid())
         return iso.toUTC();
 
-    const QDateTime fromName =
-        QDateTime::fromString(trimmed.left(15), QStringLiteral("yyyyMMdd_hhmmss"));
+    const QString name = trimmed.left(15);
+    QDateTime fromName = plainIdentifierTime(name);
+    if (!fromName.isValid())
+        fromName = QDateTime::fromString(name, QStringLiteral("yyyyMMdd_hhmmss"));
     return fromName.isValid() ? fromName.toUTC() : QDateTime();
 }
 
@@ -74,27 +105,37 @@ const CrashReportStore &CrashReportStore::instance()
 
 namespace {
 
-// The record's identity and paths; nothing is read.
+// The record's identity and paths; nothing is read. `id` is valid, so it
+// and the names below are relative: each path is its folder, one '/' and the
+// name, what joinPath gives, without its absolute-path check for each.
 PendingCrashReport reportPaths(const QString &id)
 {
+    const auto under = [](const QString &folder, const QString &name) -> QString {
+        if (folder.isEmpty())
+            return name;
+        if (folder.endsWith(QLatin1Char('/')))
+            return folder + name;
+        return folder + QLatin1Char('/') + name;
+    };
     PendingCrashReport report;
     report.crashId = id;
     report.folderName = id;
     report.crashDir = crashDirectory(id);
-    report.rawDir = joinPath(report.crashDir, QStringLiteral("raw"));
-    report.analysisDir = joinPath(report.crashDir, QStringLiteral("analysis"));
-    report.bundleDir = joinPath(report.crashDir, QStringLiteral("bundle"));
-    report.exportsDir = joinPath(report.crashDir, QStringLiteral("exports"));
-    report.rawMetadataPath = joinPath(report.rawDir, QStringLiteral("crash.json"));
-    report.statePath = joinPath(report.crashDir, QStringLiteral("state.json"));
-    report.dumpPath = joinPath(report.rawDir, QStringLiteral("crash.dmp"));
-    report.logPath = joinPath(report.rawDir, QStringLiteral("crash.log"));
-    report.analysisPath = joinPath(report.analysisDir, QStringLiteral("analysis.json"));
-    report.fullDecodePath = joinPath(report.analysisDir, QStringLiteral("full_decode.txt"));
+    report.rawDir = under(report.crashDir, QStringLiteral("raw"));
+    report.analysisDir = under(report.crashDir, QStringLiteral("analysis"));
+    report.bundleDir = under(report.crashDir, QStringLiteral("bundle"));
+    report.exportsDir = under(report.crashDir, QStringLiteral("exports"));
+    report.rawMetadataPath = under(report.rawDir, QStringLiteral("crash.json"));
+    report.statePath = under(report.crashDir, QStringLiteral("state.json"));
+    report.dumpPath = under(report.rawDir, QStringLiteral("crash.dmp"));
+    report.logPath = under(report.rawDir, QStringLiteral("crash.log"));
+    report.analysisPath = under(report.analysisDir, QStringLiteral("analysis.json"));
+    report.fullDecodePath = under(report.analysisDir, QStringLiteral("full_decode.txt"));
     report.fullDecodeStderrPath =
-        joinPath(report.analysisDir, QStringLiteral("full_decode.stderr.txt"));
-    report.manifestPath = joinPath(report.bundleDir, QStringLiteral("manifest.json"));
-    report.archivePath = archivePathFor(id, report.exportsDir);
+        under(report.analysisDir, QStringLiteral("full_decode.stderr.txt"));
+    report.manifestPath = under(report.bundleDir, QStringLiteral("manifest.json"));
+    // What archivePathFor gives: a valid id is never an absolute path.
+    report.archivePath = under(report.exportsDir, id + QLatin1StringView(".zip"));
     return report;
 }
 

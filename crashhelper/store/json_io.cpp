@@ -1,6 +1,7 @@
 #include "crashhelper/store/json_io.h"
 
 #include "shared/appdata/file_safety.h"
+#include "shared/appdata/iso_time.h"
 #include "crashhelper/store/json_text.h"
 
 #include <QDateTime>
@@ -146,7 +147,7 @@ bool writeJsonAtomicallyInside(const QString &folder, const QString &path,
 
 QString isoTimestampUtc(const QDateTime &moment)
 {
-    return moment.toUTC().toString(Qt::ISODateWithMs);
+    return isoUtcText(moment);
 }
 
 QString currentIsoTimestampUtc()

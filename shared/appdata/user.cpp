@@ -1,5 +1,7 @@
 #include "shared/appdata/user.h"
 
+#include "shared/appdata/iso_time.h"
+
 #include <QJsonValue>
 
 namespace ql {
@@ -18,11 +20,6 @@ QDateTime dateTimeMember(const QJsonObject &object, QLatin1StringView name)
 {
     const QString text = object.value(name).toString();
     return text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODateWithMs);
-}
-
-QString isoUtc(const QDateTime &moment)
-{
-    return moment.toUTC().toString(Qt::ISODateWithMs);
 }
 
 } // namespace
@@ -96,9 +93,9 @@ QJsonObject User::toJson() const
     if (birthDate.isValid())
         object.insert(QLatin1StringView("birthDate"), birthDate.toString(Qt::ISODate));
     if (createdAt.isValid())
-        object.insert(QLatin1StringView("createdAt"), isoUtc(createdAt));
+        object.insert(QLatin1StringView("createdAt"), isoUtcText(createdAt));
     if (updatedAt.isValid())
-        object.insert(QLatin1StringView("updatedAt"), isoUtc(updatedAt));
+        object.insert(QLatin1StringView("updatedAt"), isoUtcText(updatedAt));
     return object;
 }
 

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void readsDates();
     void writesLegacyDuplicates();
     void omitsEmptyOptionalMembers();
+    void writesTimesAsTheFrameworkDoes_data();
+    void writesTimesAsTheFrameworkDoes();
     void roundTrip();
     void names_data();
     void names();
@@ -177,6 +179,39 @@ void UserTest::omitsEmptyOptionalMembers()
         QVERIFY2(!json.contains(QLatin1StringView(member)), member);
     QCOMPARE(json.value(QLatin1StringView("status")).toString(), QStringLiteral("active"));
     QCOMPARE(json.value(QLatin1StringView("role")).toString(), QStringLiteral("user"));
+}
+
+void UserTest::writesTimesAsTheFrameworkDoes_data()
+{
+    // The times are formatted without the framework; the text must be its own.
+    QTest::addColumn<QDateTime>("moment");
+    QTest::newRow("utc") << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::UTC);
+    QTest::newRow("no milliseconds") << QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("offset across a year")
+        << QDateTime(QDate(2025, 1, 1), QTime(0, 30, 5, 7), Qt::OffsetFromUTC, 3600);
+    QTest::newRow("local") << QDateTime(QDate(2025, 7, 14), QTime(12, 0, 1, 20));
+    QTest::newRow("first year") << QDateTime(QDate(1, 1, 1), QTime(0, 0, 0, 1), Qt::UTC);
+    QTest::newRow("three-digit year") << QDateTime(QDate(999, 12, 31), QTime(9, 8, 7, 60), Qt::UTC);
+    QTest::newRow("last four-digit second")
+        << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    QTest::newRow("five-digit year") << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("offset into a five-digit year")
+        << QDateTime(QDate(9999, 12, 31), QTime(23, 0), Qt::OffsetFromUTC, -7200);
+    QTest::newRow("before the era") << QDateTime(QDate(-1, 6, 1), QTime(1, 2, 3), Qt::UTC);
+}
+
+void UserTest::writesTimesAsTheFrameworkDoes()
+{
+    QFETCH(QDateTime, moment);
+    QVERIFY(moment.isValid());
+    User user;
+    user.createdAt = moment;
+    user.updatedAt = moment.addMSecs(1);
+    const QJsonObject json = user.toJson();
+    QCOMPARE(json.value(QLatin1StringView("createdAt")).toString(),
+             moment.toUTC().toString(Qt::ISODateWithMs));
+    QCOMPARE(json.value(QLatin1StringView("updatedAt")).toString(),
+             moment.addMSecs(1).toUTC().toString(Qt::ISODateWithMs));
 }
 
 void UserTest::roundTrip()

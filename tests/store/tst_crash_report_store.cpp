@@ -38,6 +38,8 @@ private Q_SLOTS:
 
     void parseCaptureTime_data();
     void parseCaptureTime();
+    void identifierTimeAsTheFrameworkReadsIt_data();
+    void identifierTimeAsTheFrameworkReadsIt();
 
     void missingReports_data();
     void missingReports();
@@ -138,6 +140,48 @@ void CrashReportStoreTest::parseCaptureTime()
     QCOMPARE(parsed.isValid(), expected.isValid());
     if (expected.isValid()) {
         QCOMPARE(parsed, expected);
+        QCOMPARE(parsed.timeSpec(), Qt::UTC);
+    }
+}
+
+void CrashReportStoreTest::identifierTimeAsTheFrameworkReadsIt_data()
+{
+    // The identifier's time is read without the framework's format parser
+    // when it is plain digits; every reading must still be the framework's.
+    QTest::addColumn<QString>("text");
+    QTest::newRow("winter") << "20250131_140509";
+    QTest::newRow("summer") << "20250715_235959_ff";
+    QTest::newRow("first second") << "00010101_000000";
+    QTest::newRow("year zero") << "00000101_120000";
+    QTest::newRow("year with leading zero") << "09991231_120000";
+    QTest::newRow("leap day") << "20240229_120000";
+    QTest::newRow("no leap day") << "20250229_120000";
+    QTest::newRow("month zero") << "20250031_120000";
+    QTest::newRow("day zero") << "20250100_120000";
+    QTest::newRow("hour 24") << "20250131_240000";
+    QTest::newRow("minute 60") << "20250131_126000";
+    QTest::newRow("second 60") << "20250131_120060";
+    QTest::newRow("before the spring gap") << "20250330_015959";
+    QTest::newRow("in the spring gap") << "20250330_023000";
+    QTest::newRow("after the spring gap") << "20250330_030000";
+    QTest::newRow("autumn, twice") << "20251026_023000";
+    QTest::newRow("autumn, after") << "20251026_030000";
+    QTest::newRow("sign") << "+2025013_140509";
+    QTest::newRow("blank inside") << "2025013 _140509";
+    QTest::newRow("other separator") << "20250131-140509";
+    QTest::newRow("short") << "20250131_14050";
+    QTest::newRow("other digits") << QString::fromUtf8("2025013\u0661_140509");
+}
+
+void CrashReportStoreTest::identifierTimeAsTheFrameworkReadsIt()
+{
+    QFETCH(QString, text);
+    const QDateTime framework =
+        QDateTime::fromString(text.left(15), QStringLiteral("yyyyMMdd_hhmmss"));
+    const QDateTime parsed = ql::parseCaptureTime(text);
+    QCOMPARE(parsed.isValid(), framework.isValid());
+    if (framework.isValid()) {
+        QCOMPARE(parsed, framework.toUTC());
         QCOMPARE(parsed.timeSpec(), Qt::UTC);
     }
 }

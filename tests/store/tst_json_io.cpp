@@ -551,6 +551,7 @@ void JsonIoTest::timestampFormat()
     QCOMPARE(isoTimestampUtc(moment), QStringLiteral("2025-01-31T14:05:09.123Z"));
     QCOMPARE(isoTimestampUtc(QDateTime(QDate(2025, 1, 31), QTime(14, 5, 9), Qt::UTC)),
              QStringLiteral("2025-01-31T14:05:09.000Z"));
+    QVERIFY(isoTimestampUtc(QDateTime()).isEmpty());
     const QString now = currentIsoTimestampUtc();
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
                  .match(now).hasMatch(), qPrintable(now));
