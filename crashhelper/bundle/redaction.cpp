@@ -238,6 +238,11 @@ QString redactTextAfterRules(const QString &rulesResult)
     return result;
 }
 
+const QRegularExpression &keyWordRule()
+{
+    return textPatterns().keyWord;
+}
+
 QString redactTextRules(const QString &text)
 {
     if (text.isEmpty())

@@ -252,6 +252,136 @@ QString redactCookiePairs(QStringView header, QStringView pairs)
     return out;
 }
 
+bool isCookieBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// What ends the cookie pattern's value region: [^\r\n"'\\].
+bool endsCookieRegion(QChar c)
+{
+    return c == u'\r' || c == u'\n' || c == u'"' || c == u'\'' || c == u'\\';
+}
+
+// What ends the key-word rule's value: [^\s,;].
+bool endsKeyWordValue(QChar c)
+{
+    switch (c.unicode()) {
+    case u' ':
+    case u'\t':
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case u',':
+    case u';':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the key-word rule, run on what redactCookiePairs() makes of the
+// pair [partStart, end) ("password=[redacted]" and the character at `end`),
+// takes a value that holds the marker and the character at `end`. The pair
+// holds no ';' and follows one or the cookie's header, so no match of the
+// rule reaches into it from before.
+bool keyWordTakesLastValue(QStringView text, qsizetype partStart, qsizetype end)
+{
+    const QStringView part = text.sliced(partStart, end - partStart);
+    const qsizetype equals = part.indexOf(u'=');
+    if (equals <= 0 || part.sliced(equals + 1).trimmed().isEmpty())
+        return false;
+    qsizetype lead = equals + 1;
+    while (isCookieBlank(part.at(lead)))
+        ++lead;
+    // One character before the pair, for the rule's \b.
+    QString window = text.sliced(partStart - 1, lead + 1).toString();
+    const qsizetype marker = window.size();
+    window += RedactionMarker;
+    window += text.at(end);
+    QRegularExpressionMatchIterator matches =
+            keyWordRule().globalMatch(window, 1, QRegularExpression::NormalMatch, kValid);
+    while (matches.hasNext()) {
+        const Match match = matches.next();
+        if (match.capturedStart(2) <= marker && match.capturedEnd(2) == window.size())
+            return true;
+    }
+    return false;
+}
+
+// The key-word rule takes a value through quotes and stops at blanks, ','
+// and ';'; a cookie's value is the other way round. When the cookie's last
+// value, once redacted, stands right before the quote or backslash that ends
+// the cookie and the key-word rule takes it ("password=[redacted]\",x\""),
+// the next round of the rules takes the quote, the cookie then reaches on to
+// the next quote, and so on a few characters a round, past the rounds that
+// redactTextAfterRules() allows. So the region [start, end) is extended here
+// as far as the two rules together would take it, and one round gives what
+// later rounds leave as it is. Each character is looked at once or twice.
+qsizetype cookieRegionEnd(QStringView text, bool firstOnly, qsizetype start, qsizetype end)
+{
+    qsizetype partStart = start + text.sliced(start, end - start).lastIndexOf(u';') + 1;
+    // Set-Cookie redacts its first pair with a name only.
+    if (firstOnly) {
+        for (qsizetype at = start; at < partStart;) {
+            const qsizetype semicolon = text.indexOf(u';', at);
+            if (text.sliced(at, semicolon - at).indexOf(u'=') > 0)
+                return end;
+            at = semicolon + 1;
+        }
+    }
+    qsizetype checkedPart = -1;
+    const auto quoteOrBackslash = [](QChar c) { return c == u'"' || c == u'\'' || c == u'\\'; };
+    while (end < text.size() && quoteOrBackslash(text.at(end)) && !isCookieBlank(text.at(end - 1))) {
+        if (partStart != checkedPart) {
+            if (checkedPart >= 0 && firstOnly)
+                break;
+            checkedPart = partStart;
+            if (!keyWordTakesLastValue(text, partStart, end))
+                break;
+        }
+        qsizetype keyWordEnd = end;
+        while (keyWordEnd < text.size() && !endsKeyWordValue(text.at(keyWordEnd)))
+            ++keyWordEnd;
+        qsizetype regionEnd = keyWordEnd;
+        while (regionEnd < text.size() && !endsCookieRegion(text.at(regionEnd)))
+            ++regionEnd;
+        const qsizetype semicolon =
+                text.sliced(keyWordEnd, regionEnd - keyWordEnd).lastIndexOf(u';');
+        if (semicolon >= 0)
+            partStart = keyWordEnd + semicolon + 1;
+        end = regionEnd;
+    }
+    return end;
+}
+
+QString redactCookies(const QString &text)
+{
+    const QRegularExpression &cookie = patterns().cookie;
+    QString result;
+    qsizetype copiedUpTo = 0;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const Match match = cookie.match(text, from, QRegularExpression::NormalMatch, kValid);
+        if (!match.hasMatch())
+            break;
+        const QStringView header = match.capturedView(1);
+        const bool firstOnly = header.startsWith(u"set", Qt::CaseInsensitive);
+        const qsizetype start = match.capturedStart(2);
+        const qsizetype end = cookieRegionEnd(text, firstOnly, start, match.capturedEnd(2));
+        if (copiedUpTo == 0)
+            result.reserve(text.size());
+        result += QStringView(text).sliced(copiedUpTo, start - copiedUpTo);
+        result += redactCookiePairs(header, QStringView(text).sliced(start, end - start));
+        copiedUpTo = from = end;
+    }
+    if (copiedUpTo == 0)
+        return text;
+    result += QStringView(text).sliced(copiedUpTo);
+    return result;
+}
+
 bool isPemBodyCharacter(QChar c)
 {
     return (c.unicode() >= 0x20 && c.unicode() <= 0x7E) || c == u'\t' || c == u'\r' || c == u'\n';
@@ -531,11 +661,7 @@ QString redactKnownSecrets(const QString &text)
         }));
     }
     if (features & CookieWord) {
-        update(replaceEach(result, p.cookie, [](const Match &match, QString &out) {
-            out += match.capturedView(1);
-            out += redactCookiePairs(match.capturedView(1), match.capturedView(2));
-            return true;
-        }));
+        update(redactCookies(result));
     }
     if (features & Quote) {
         update(replaceValues(

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QIODevice;
+class QRegularExpression;
 
 // Pieces shared by the whole-content and the streamed redaction.
 namespace ql {
@@ -60,6 +61,10 @@ bool isBasicCredential(QByteArrayView text);
 // The three rules alone (the header, bearer and key-word patterns), with
 // unpaired surrogates made U+FFFD.
 QString redactTextRules(const QString &text);
+
+// The key-word rule's pattern, for a detector that must foresee what the
+// rule does to its result.
+const QRegularExpression &keyWordRule();
 
 // The detectors that follow the three rules (redaction_detectors.cpp): key
 // names, header schemes, URL user info, cookies, token formats, private key

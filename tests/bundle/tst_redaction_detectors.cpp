@@ -211,6 +211,27 @@ void RedactionDetectorsTest::detectors_data()
     // Cookies keep their names; Set-Cookie keeps its attributes.
     row("cookie header", "Cookie: sid=abc; theme=dark", "Cookie: sid=[redacted]; theme=[redacted]");
     row("set-cookie header", "Set-Cookie: auth=xyz; Path=/; HttpOnly", "Set-Cookie: auth=[redacted]; Path=/; HttpOnly");
+    row("cookie value the key-word rule cut short", "Cookie: password=abc,def", "Cookie: password=[redacted]");
+    row("cookie the key-word rule does not own ends at its quote", "Cookie: sid=a,b\"c,d\"",
+        "Cookie: sid=[redacted]\"c,d\"");
+    row("key-word cookie before a quote", "Cookie:password=,\"x;b=c\"", "Cookie:password=[redacted];b=[redacted]\"");
+    // The key-word rule takes a value through quotes, a cookie value runs
+    // through ',' and blanks: each round used to take a few characters more.
+    const auto chain = [](const char *name, const QByteArray &head, const QByteArray &link,
+                          const QByteArray &tail, const QByteArray &expected) {
+        QTest::newRow(name) << QString::fromUtf8(head + link.repeated(20) + tail)
+                            << QString::fromUtf8(expected);
+    };
+    chain("cookie and key word, quote by quote", "Cookie:password=", ",\"", ",",
+          "Cookie:password=[redacted]");
+    chain("cookie and key word, letters between quotes", "Cookie:password=,", "\"x,y", "\"\nnext line",
+          "Cookie:password=[redacted]\nnext line");
+    chain("cookie and key word, a pair per quote", "Cookie:password=,", "\"x;password=,", "\"x",
+          "Cookie:password=[redacted]" + QByteArray(";password=[redacted]").repeated(20));
+    chain("cookie and key word, backslashes", "Cookie: token=a", "\\b,c", "", "Cookie: token=[redacted]");
+    chain("cookie and key word after another key", "Cookie: password:x=,", "',", "", "Cookie: password=[redacted]");
+    chain("set-cookie and key word", "Set-Cookie: password=", ",\"", ",; Path=/",
+          "Set-Cookie: password=[redacted]; Path=/");
 
     // Token formats, by their prefix and shape.
     row("json web token",
