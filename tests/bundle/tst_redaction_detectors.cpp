@@ -196,6 +196,10 @@ void RedactionDetectorsTest::detectors_data()
     row("basic header", "Authorization: Basic dXNlcjpwYXNz", "Authorization: [redacted]");
     row("proxy basic header", "Proxy-Authorization: Basic dXNlcjpwYXNz, next",
         "Proxy-Authorization: [redacted], next");
+    QTest::newRow("basic credentials one after another")
+            << QString(QStringLiteral("Authorization: Basic ") + QStringLiteral("dXNlcjpwYXNz ").repeated(20)
+                       + QStringLiteral("end"))
+            << QStringLiteral("Authorization: [redacted] end");
     row("basic credential elsewhere", "\"Basic dXNlcjpwYXNz\"", "\"Basic [redacted]\"");
 
     // User info of an address: scheme, user and host stay.
@@ -232,6 +236,11 @@ void RedactionDetectorsTest::detectors_data()
     chain("cookie and key word after another key", "Cookie: password:x=,", "',", "", "Cookie: password=[redacted]");
     chain("set-cookie and key word", "Set-Cookie: password=", ",\"", ",; Path=/",
           "Set-Cookie: password=[redacted]; Path=/");
+    // The assigned-key and flag detectors take a value through a backslash.
+    chain("cookie and assigned key, backslashes", "Cookie: db_password=a", "\\b,c", "",
+          "Cookie: db_password=[redacted]");
+    chain("cookie and flag, backslashes", "Cookie: --password x=a", "\\b y --password z=c", "",
+          "Cookie: --password [redacted]");
 
     // Token formats, by their prefix and shape.
     row("json web token",
