@@ -80,6 +80,12 @@ bool isSecretName(QStringView name);
 // "--password", "-api-key": a flag whose value follows as the next argument.
 bool isSecretFlag(QStringView argument);
 
+// Whether the next argument is a flag's value, judged on an argument and on
+// what redaction made of it: a flag too long to count can come within the
+// length once redacted ("--client-secret <long value> x-token"), and a
+// second redaction must find the value the first one did.
+bool isSecretFlagBeforeOrAfter(QStringView argument, QStringView redacted);
+
 // Where a private key block starts, and how far past that start its pattern
 // may reach: the streamed form keeps lines together for that long.
 inline constexpr QByteArrayView kPemBegin("-----BEGIN ");

@@ -436,13 +436,19 @@ void RedactionDetectorsTest::launchArguments()
                           QStringLiteral("hunter2"),      QStringLiteral("--api-key"),
                           QStringLiteral("--token"),      QStringLiteral("abc"),
                           QStringLiteral("--profile"),    QStringLiteral("work"),
-                          QStringLiteral("--db-password"), 12};
+                          QStringLiteral("--db-password"), 12,
+                          // Too long for a flag until its own value is redacted.
+                          QString(QStringLiteral("--client-secret ") + QString(60, u'x') + QStringLiteral(" y-token")),
+                          QStringLiteral("abc")};
     const QJsonArray expected{QStringLiteral("Quorlane.exe"), QStringLiteral("--password"),
                               QStringLiteral("[redacted]"),   QStringLiteral("--api-key"),
                               QStringLiteral("[redacted]"),   QStringLiteral("[redacted]"),
                               QStringLiteral("--profile"),    QStringLiteral("work"),
-                              QStringLiteral("--db-password"), 12};
+                              QStringLiteral("--db-password"), 12,
+                              QStringLiteral("--client-secret [redacted] y-token"),
+                              QStringLiteral("[redacted]")};
     QCOMPARE(redactJsonArray(args), expected);
+    QCOMPARE(redactJsonArray(expected), expected);
     QStringList list;
     for (const QJsonValue &arg : args)
         list.append(arg.toString());
@@ -451,6 +457,7 @@ void RedactionDetectorsTest::launchArguments()
         expectedList.append(arg.isString() ? arg.toString() : QStringLiteral("[redacted]"));
     QCOMPARE(redactArgumentList(list), expectedList);
     QCOMPARE(redactVariant(QVariant(list)).toStringList(), expectedList);
+    QCOMPARE(redactVariant(QVariant(args.toVariantList())).toList(), expected.toVariantList());
 }
 
 // A document in the JSON writer's own form streams; the value after a secret
@@ -463,7 +470,9 @@ void RedactionDetectorsTest::launchArgumentsInAStreamedDocument()
                     QStringLiteral("--client-secret"), QString(300, u'x'),
                     QString(QStringLiteral("--x") + QString(300, u'-') + QStringLiteral("-password")),
                     QStringLiteral("kept"), QStringLiteral("--token"), QJsonArray{1},
-                    QStringLiteral("kept too"), QStringLiteral("--pwd")}},
+                    QStringLiteral("kept too"),
+                    QString(QStringLiteral("--client-secret ") + QString(60, u'x') + QStringLiteral(" y-token")),
+                    QStringLiteral("abc"), QStringLiteral("--pwd")}},
         {QStringLiteral("note"), QStringLiteral("--password")},
         {QStringLiteral("z"), QStringLiteral("after")}};
     const QByteArray content = QJsonDocument(metadata).toJson(QJsonDocument::Indented);
@@ -486,6 +495,7 @@ void RedactionDetectorsTest::launchArgumentsInAStreamedDocument()
     QCOMPARE(args.at(5).toString(), QStringLiteral("kept"));
     QCOMPARE(args.at(7), QJsonValue(QJsonArray{1}));
     QCOMPARE(args.at(8).toString(), QStringLiteral("kept too"));
+    QCOMPARE(args.at(10).toString(), QStringLiteral("[redacted]"));
 }
 
 // Runs of blank lines after a key word, a separator or a header: the streamed
