@@ -238,6 +238,11 @@ QString redactTextAfterRules(const QString &rulesResult)
     return result;
 }
 
+const QRegularExpression &keyWordRule()
+{
+    return textPatterns().keyWord;
+}
+
 QString redactTextRules(const QString &text)
 {
     if (text.isEmpty())
@@ -296,13 +301,17 @@ QJsonArray redactJsonArray(const QJsonArray &array)
     bool afterSecretFlag = false;
     for (const QJsonValue &element : array) {
         const bool isString = element.isString();
-        if (afterSecretFlag && isString)
-            result.append(QJsonValue(RedactionMarker));
-        else
-            result.append(redactJsonValue(element));
-        afterSecretFlag = isString && isSecretFlag(element.toString());
+        const QJsonValue redacted = afterSecretFlag && isString ? QJsonValue(RedactionMarker)
+                                                                : redactJsonValue(element);
+        result.append(redacted);
+        afterSecretFlag = isString && isSecretFlagBeforeOrAfter(element.toString(), redacted.toString());
     }
     return result;
+}
+
+bool isSecretFlagBeforeOrAfter(QStringView argument, QStringView redacted)
+{
+    return isSecretFlag(argument) || isSecretFlag(redacted);
 }
 
 QStringList redactArgumentList(const QStringList &arguments)
@@ -312,7 +321,7 @@ QStringList redactArgumentList(const QStringList &arguments)
     bool afterSecretFlag = false;
     for (const QString &argument : arguments) {
         result.append(afterSecretFlag ? QString(RedactionMarker) : redactText(argument));
-        afterSecretFlag = isSecretFlag(argument);
+        afterSecretFlag = isSecretFlagBeforeOrAfter(argument, result.last());
     }
     return result;
 }
@@ -336,10 +345,10 @@ QVariant redactVariant(const QVariant &value, const QString &key)
         bool afterSecretFlag = false;
         for (QVariant &element : values) {
             const bool isText = element.typeId() == QMetaType::QString;
-            const bool isFlag = isText && isSecretFlag(element.toString());
+            const QString text = isText ? element.toString() : QString();
             element = afterSecretFlag && isText ? QVariant(QString(RedactionMarker))
                                                 : redactVariant(element);
-            afterSecretFlag = isFlag;
+            afterSecretFlag = isText && isSecretFlagBeforeOrAfter(text, element.toString());
         }
         return values;
     }

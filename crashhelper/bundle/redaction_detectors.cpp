@@ -203,6 +203,62 @@ bool isBasicCredential(QStringView text)
     return ql::isBasicCredential(QByteArrayView(text.toLatin1()));
 }
 
+// Where a blank-led Basic credential starting at `at` ends, as the Basic
+// patterns take it ([ \t]+ then base64 with its padding, nothing of base64
+// after it); `at` when none starts there.
+qsizetype basicCredentialEnd(QStringView text, qsizetype at)
+{
+    const auto isBase64 = [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+                || c == u'+' || c == u'/';
+    };
+    qsizetype start = at;
+    while (start < text.size() && (text.at(start) == u' ' || text.at(start) == u'\t'))
+        ++start;
+    qsizetype end = start;
+    while (end < text.size() && isBase64(text.at(end)))
+        ++end;
+    if (start == at || end == start)
+        return at;
+    for (int pad = 0; pad < 2 && end < text.size() && text.at(end) == u'='; ++pad)
+        ++end;
+    if (end < text.size() && (isBase64(text.at(end)) || text.at(end) == u'='))
+        return at;
+    return isBasicCredential(text.sliced(start, end - start)) ? end : at;
+}
+
+// "Authorization: [redacted] <credential>": the credential goes into the
+// marker, and so does every one right after it, or each round of the rules
+// and the detectors would take one more.
+QString redactBasicAfterHeader(const QString &text)
+{
+    const QRegularExpression &pattern = patterns().basicAfterHeader;
+    QString result;
+    qsizetype copiedUpTo = 0;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const Match match = pattern.match(text, from, QRegularExpression::NormalMatch, kValid);
+        if (!match.hasMatch())
+            break;
+        from = match.capturedEnd();
+        if (!isBasicCredential(match.capturedView(2)))
+            continue;
+        for (qsizetype next = basicCredentialEnd(text, from); next != from;
+             next = basicCredentialEnd(text, from))
+            from = next;
+        if (copiedUpTo == 0)
+            result.reserve(text.size());
+        result += QStringView(text).sliced(copiedUpTo, match.capturedStart() - copiedUpTo);
+        result += match.capturedView(1);
+        result += RedactionMarker;
+        copiedUpTo = from;
+    }
+    if (copiedUpTo == 0)
+        return text;
+    result += QStringView(text).sliced(copiedUpTo);
+    return result;
+}
+
 // "--password", "-password" (not "--" alone).
 QStringView flagName(QStringView text)
 {
@@ -250,6 +306,213 @@ QString redactCookiePairs(QStringView header, QStringView pairs)
         }
     }
     return out;
+}
+
+bool isCookieBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// What ends the cookie pattern's value region: [^\r\n"'\\].
+bool endsCookieRegion(QChar c)
+{
+    return c == u'\r' || c == u'\n' || c == u'"' || c == u'\'' || c == u'\\';
+}
+
+// Whether `value`, matched anchored at each key `key` finds in `window`
+// from 1 on (as replaceValues() goes), ever starts at or before `marker` and
+// ends with the window.
+template <typename Accept>
+bool valueRunsToEnd(const QString &window, qsizetype marker, const QRegularExpression &key,
+                    const QRegularExpression &value, Accept accept)
+{
+    qsizetype from = 1;
+    while (from < window.size()) {
+        const Match keyMatch = key.match(window, from, QRegularExpression::NormalMatch, kValid);
+        if (!keyMatch.hasMatch())
+            return false;
+        from = keyMatch.capturedEnd();
+        if (!accept(keyMatch))
+            continue;
+        const Match valueMatch = value.match(
+                window, from, QRegularExpression::NormalMatch,
+                kValid | QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!valueMatch.hasMatch() || valueMatch.capturedLength() == 0)
+            continue;
+        if (from <= marker && valueMatch.capturedEnd() == window.size())
+            return true;
+        from = valueMatch.capturedEnd();
+    }
+    return false;
+}
+
+// What takes a cookie's last value on past the quote or backslash after it,
+// once the value is the marker.
+enum Taker : unsigned {
+    KeyWordRule = 1u << 0, // [^\s,;]
+    AssignedKey = 1u << 1, // [^\s,;"'&], '&' unless a name and '=' follow
+    FlagKey = 1u << 2,     // [^\s"']
+};
+
+// Which of the key-word rule and the assigned-key and flag detectors, run on
+// what redactCookiePairs() makes of the pair [partStart, end) (its name, the
+// marker, and the quote or backslash at `end`), take a value that holds the
+// marker and that character. The pair holds no ';' and follows one or the
+// cookie's header, so none of their values comes into it from before.
+unsigned lastValueTakers(QStringView text, qsizetype partStart, qsizetype end)
+{
+    const QStringView part = text.sliced(partStart, end - partStart);
+    const qsizetype equals = part.indexOf(u'=');
+    if (equals <= 0 || part.sliced(equals + 1).trimmed().isEmpty())
+        return 0;
+    qsizetype lead = equals + 1;
+    while (isCookieBlank(part.at(lead)))
+        ++lead;
+    // One character before the pair, for the patterns' look-behinds.
+    QString window = text.sliced(partStart - 1, lead + 1).toString();
+    const qsizetype marker = window.size();
+    window += RedactionMarker;
+    window += text.at(end);
+
+    unsigned takers = 0;
+    QRegularExpressionMatchIterator matches =
+            keyWordRule().globalMatch(window, 1, QRegularExpression::NormalMatch, kValid);
+    while (matches.hasNext()) {
+        const Match match = matches.next();
+        if (match.capturedStart(2) <= marker && match.capturedEnd(2) == window.size())
+            takers |= KeyWordRule;
+    }
+    // Their values stop at quotes.
+    if (text.at(end) == u'\\') {
+        const DetectorPatterns &p = patterns();
+        const auto secretKey = [](const Match &key) { return isSecretName(key.capturedView(1)); };
+        if (valueRunsToEnd(window, marker, p.assignedKey, p.assignedValue, secretKey))
+            takers |= AssignedKey;
+        if (valueRunsToEnd(window, marker, p.flagKey, p.flagValue, secretKey))
+            takers |= FlagKey;
+    }
+    return takers;
+}
+
+// Where the values of `takers` starting at `at` end.
+qsizetype takenValueEnd(QStringView text, qsizetype at, unsigned takers)
+{
+    const auto runEnd = [&](auto stops) {
+        qsizetype end = at;
+        while (end < text.size() && !stops(end))
+            ++end;
+        return end;
+    };
+    const auto isSpace = [&](qsizetype i) {
+        const QChar c = text.at(i);
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+    };
+    const auto isQuote = [&](qsizetype i) { return text.at(i) == u'"' || text.at(i) == u'\''; };
+    qsizetype end = at;
+    if (takers & KeyWordRule) {
+        end = qMax(end, runEnd([&](qsizetype i) {
+            return isSpace(i) || text.at(i) == u',' || text.at(i) == u';';
+        }));
+    }
+    if (takers & AssignedKey) {
+        end = qMax(end, runEnd([&](qsizetype i) {
+            const QChar c = text.at(i);
+            if (c == u'&') {
+                // A name and '=' after it start the next parameter.
+                qsizetype name = i + 1;
+                if (name >= text.size() || !(text.at(name).isLetter() || text.at(name) == u'_')
+                    || text.at(name).unicode() >= 0x80)
+                    return false;
+                while (name < text.size() && text.at(name).unicode() < 0x80
+                       && (text.at(name).isLetterOrNumber() || text.at(name) == u'_'
+                           || text.at(name) == u'.' || text.at(name) == u'-'))
+                    ++name;
+                return name < text.size() && text.at(name) == u'=';
+            }
+            return isSpace(i) || isQuote(i) || c == u',' || c == u';';
+        }));
+    }
+    if (takers & FlagKey)
+        end = qMax(end, runEnd([&](qsizetype i) { return isSpace(i) || isQuote(i); }));
+    return end;
+}
+
+// A cookie's value runs through ',' and blanks and stops at a quote or a
+// backslash. The key-word rule takes a value through quotes and stops at
+// blanks, ',' and ';'; the assigned-key and flag detectors take one through
+// a backslash. So when the cookie's last value, once redacted, stands right
+// before the quote or backslash that ends the cookie and one of those takes
+// it ("password=[redacted]\",x\""), the next round takes that character, the
+// cookie then reaches on to the next quote, and so on a few characters a
+// round, past the rounds that redactTextAfterRules() allows. The region
+// [start, end) is extended here as far as they would take it together, so
+// that one round gives what later rounds leave as it is. Each character is
+// looked at a few times at most.
+qsizetype cookieRegionEnd(QStringView text, bool firstOnly, qsizetype start, qsizetype end)
+{
+    qsizetype partStart = start + text.sliced(start, end - start).lastIndexOf(u';') + 1;
+    // Set-Cookie redacts its first pair with a name only.
+    if (firstOnly) {
+        for (qsizetype at = start; at < partStart;) {
+            const qsizetype semicolon = text.indexOf(u';', at);
+            if (text.sliced(at, semicolon - at).indexOf(u'=') > 0)
+                return end;
+            at = semicolon + 1;
+        }
+    }
+    qsizetype checkedPart = -1;
+    int takersAtQuote = -1;
+    int takersAtBackslash = -1;
+    const auto quoteOrBackslash = [](QChar c) { return c == u'"' || c == u'\'' || c == u'\\'; };
+    while (end < text.size() && quoteOrBackslash(text.at(end)) && !isCookieBlank(text.at(end - 1))) {
+        if (partStart != checkedPart) {
+            if (checkedPart >= 0 && firstOnly)
+                break;
+            checkedPart = partStart;
+            takersAtQuote = takersAtBackslash = -1;
+        }
+        // The pair's name stays as it is while its value grows.
+        int &takers = text.at(end) == u'\\' ? takersAtBackslash : takersAtQuote;
+        if (takers < 0)
+            takers = int(lastValueTakers(text, partStart, end));
+        if (takers == 0)
+            break;
+        qsizetype regionEnd = takenValueEnd(text, end, unsigned(takers));
+        while (regionEnd < text.size() && !endsCookieRegion(text.at(regionEnd)))
+            ++regionEnd;
+        // A flag's value may hold a ';'.
+        const qsizetype semicolon = text.sliced(end, regionEnd - end).lastIndexOf(u';');
+        if (semicolon >= 0)
+            partStart = end + semicolon + 1;
+        end = regionEnd;
+    }
+    return end;
+}
+
+QString redactCookies(const QString &text)
+{
+    const QRegularExpression &cookie = patterns().cookie;
+    QString result;
+    qsizetype copiedUpTo = 0;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const Match match = cookie.match(text, from, QRegularExpression::NormalMatch, kValid);
+        if (!match.hasMatch())
+            break;
+        const QStringView header = match.capturedView(1);
+        const bool firstOnly = header.startsWith(u"set", Qt::CaseInsensitive);
+        const qsizetype start = match.capturedStart(2);
+        const qsizetype end = cookieRegionEnd(text, firstOnly, start, match.capturedEnd(2));
+        if (copiedUpTo == 0)
+            result.reserve(text.size());
+        result += QStringView(text).sliced(copiedUpTo, start - copiedUpTo);
+        result += redactCookiePairs(header, QStringView(text).sliced(start, end - start));
+        copiedUpTo = from = end;
+    }
+    if (copiedUpTo == 0)
+        return text;
+    result += QStringView(text).sliced(copiedUpTo);
+    return result;
 }
 
 bool isPemBodyCharacter(QChar c)
@@ -514,7 +777,7 @@ QString redactKnownSecrets(const QString &text)
     if (features & PemBegin)
         update(redactPrivateKeyBlocks(result));
     if (features & Marker)
-        update(replaceEach(result, p.basicAfterHeader, basicCredential));
+        update(redactBasicAfterHeader(result));
     if (features & BasicWord)
         update(replaceEach(result, p.basic, basicCredential));
     update(replaceEach(result, p.tokenFormat, [](const Match &, QString &out) {
@@ -531,11 +794,7 @@ QString redactKnownSecrets(const QString &text)
         }));
     }
     if (features & CookieWord) {
-        update(replaceEach(result, p.cookie, [](const Match &match, QString &out) {
-            out += match.capturedView(1);
-            out += redactCookiePairs(match.capturedView(1), match.capturedView(2));
-            return true;
-        }));
+        update(redactCookies(result));
     }
     if (features & Quote) {
         update(replaceValues(

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QIODevice;
+class QRegularExpression;
 
 // Pieces shared by the whole-content and the streamed redaction.
 namespace ql {
@@ -61,6 +62,10 @@ bool isBasicCredential(QByteArrayView text);
 // unpaired surrogates made U+FFFD.
 QString redactTextRules(const QString &text);
 
+// The key-word rule's pattern, for a detector that must foresee what the
+// rule does to its result.
+const QRegularExpression &keyWordRule();
+
 // The detectors that follow the three rules (redaction_detectors.cpp): key
 // names, header schemes, URL user info, cookies, token formats, private key
 // blocks, flags. `text` must be valid UTF-16.
@@ -74,6 +79,12 @@ bool isSecretName(QStringView name);
 
 // "--password", "-api-key": a flag whose value follows as the next argument.
 bool isSecretFlag(QStringView argument);
+
+// Whether the next argument is a flag's value, judged on an argument and on
+// what redaction made of it: a flag too long to count can come within the
+// length once redacted ("--client-secret <long value> x-token"), and a
+// second redaction must find the value the first one did.
+bool isSecretFlagBeforeOrAfter(QStringView argument, QStringView redacted);
 
 // Where a private key block starts, and how far past that start its pattern
 // may reach: the streamed form keeps lines together for that long.

@@ -369,8 +369,9 @@ private:
             if (sink.writer->failed())
                 return false;
         } else {
-            appendJsonValidUtf8Body(m_output.buffer(),
-                                    redactText(decodeTextPiece(sink.text)).toUtf8());
+            const QString redacted = redactText(decodeTextPiece(sink.text));
+            m_lastStringIsSecretFlag = m_lastStringIsSecretFlag || isSecretFlag(redacted);
+            appendJsonValidUtf8Body(m_output.buffer(), redacted.toUtf8());
         }
         m_output.append("\"");
         return true;

@@ -196,6 +196,10 @@ void RedactionDetectorsTest::detectors_data()
     row("basic header", "Authorization: Basic dXNlcjpwYXNz", "Authorization: [redacted]");
     row("proxy basic header", "Proxy-Authorization: Basic dXNlcjpwYXNz, next",
         "Proxy-Authorization: [redacted], next");
+    QTest::newRow("basic credentials one after another")
+            << QString(QStringLiteral("Authorization: Basic ") + QStringLiteral("dXNlcjpwYXNz ").repeated(20)
+                       + QStringLiteral("end"))
+            << QStringLiteral("Authorization: [redacted] end");
     row("basic credential elsewhere", "\"Basic dXNlcjpwYXNz\"", "\"Basic [redacted]\"");
 
     // User info of an address: scheme, user and host stay.
@@ -211,6 +215,32 @@ void RedactionDetectorsTest::detectors_data()
     // Cookies keep their names; Set-Cookie keeps its attributes.
     row("cookie header", "Cookie: sid=abc; theme=dark", "Cookie: sid=[redacted]; theme=[redacted]");
     row("set-cookie header", "Set-Cookie: auth=xyz; Path=/; HttpOnly", "Set-Cookie: auth=[redacted]; Path=/; HttpOnly");
+    row("cookie value the key-word rule cut short", "Cookie: password=abc,def", "Cookie: password=[redacted]");
+    row("cookie the key-word rule does not own ends at its quote", "Cookie: sid=a,b\"c,d\"",
+        "Cookie: sid=[redacted]\"c,d\"");
+    row("key-word cookie before a quote", "Cookie:password=,\"x;b=c\"", "Cookie:password=[redacted];b=[redacted]\"");
+    // The key-word rule takes a value through quotes, a cookie value runs
+    // through ',' and blanks: each round used to take a few characters more.
+    const auto chain = [](const char *name, const QByteArray &head, const QByteArray &link,
+                          const QByteArray &tail, const QByteArray &expected) {
+        QTest::newRow(name) << QString::fromUtf8(head + link.repeated(20) + tail)
+                            << QString::fromUtf8(expected);
+    };
+    chain("cookie and key word, quote by quote", "Cookie:password=", ",\"", ",",
+          "Cookie:password=[redacted]");
+    chain("cookie and key word, letters between quotes", "Cookie:password=,", "\"x,y", "\"\nnext line",
+          "Cookie:password=[redacted]\nnext line");
+    chain("cookie and key word, a pair per quote", "Cookie:password=,", "\"x;password=,", "\"x",
+          "Cookie:password=[redacted]" + QByteArray(";password=[redacted]").repeated(20));
+    chain("cookie and key word, backslashes", "Cookie: token=a", "\\b,c", "", "Cookie: token=[redacted]");
+    chain("cookie and key word after another key", "Cookie: password:x=,", "',", "", "Cookie: password=[redacted]");
+    chain("set-cookie and key word", "Set-Cookie: password=", ",\"", ",; Path=/",
+          "Set-Cookie: password=[redacted]; Path=/");
+    // The assigned-key and flag detectors take a value through a backslash.
+    chain("cookie and assigned key, backslashes", "Cookie: db_password=a", "\\b,c", "",
+          "Cookie: db_password=[redacted]");
+    chain("cookie and flag, backslashes", "Cookie: --password x=a", "\\b y --password z=c", "",
+          "Cookie: --password [redacted]");
 
     // Token formats, by their prefix and shape.
     row("json web token",
@@ -406,13 +436,19 @@ void RedactionDetectorsTest::launchArguments()
                           QStringLiteral("hunter2"),      QStringLiteral("--api-key"),
                           QStringLiteral("--token"),      QStringLiteral("abc"),
                           QStringLiteral("--profile"),    QStringLiteral("work"),
-                          QStringLiteral("--db-password"), 12};
+                          QStringLiteral("--db-password"), 12,
+                          // Too long for a flag until its own value is redacted.
+                          QString(QStringLiteral("--client-secret ") + QString(60, u'x') + QStringLiteral(" y-token")),
+                          QStringLiteral("abc")};
     const QJsonArray expected{QStringLiteral("Quorlane.exe"), QStringLiteral("--password"),
                               QStringLiteral("[redacted]"),   QStringLiteral("--api-key"),
                               QStringLiteral("[redacted]"),   QStringLiteral("[redacted]"),
                               QStringLiteral("--profile"),    QStringLiteral("work"),
-                              QStringLiteral("--db-password"), 12};
+                              QStringLiteral("--db-password"), 12,
+                              QStringLiteral("--client-secret [redacted] y-token"),
+                              QStringLiteral("[redacted]")};
     QCOMPARE(redactJsonArray(args), expected);
+    QCOMPARE(redactJsonArray(expected), expected);
     QStringList list;
     for (const QJsonValue &arg : args)
         list.append(arg.toString());
@@ -421,6 +457,7 @@ void RedactionDetectorsTest::launchArguments()
         expectedList.append(arg.isString() ? arg.toString() : QStringLiteral("[redacted]"));
     QCOMPARE(redactArgumentList(list), expectedList);
     QCOMPARE(redactVariant(QVariant(list)).toStringList(), expectedList);
+    QCOMPARE(redactVariant(QVariant(args.toVariantList())).toList(), expected.toVariantList());
 }
 
 // A document in the JSON writer's own form streams; the value after a secret
@@ -433,7 +470,9 @@ void RedactionDetectorsTest::launchArgumentsInAStreamedDocument()
                     QStringLiteral("--client-secret"), QString(300, u'x'),
                     QString(QStringLiteral("--x") + QString(300, u'-') + QStringLiteral("-password")),
                     QStringLiteral("kept"), QStringLiteral("--token"), QJsonArray{1},
-                    QStringLiteral("kept too"), QStringLiteral("--pwd")}},
+                    QStringLiteral("kept too"),
+                    QString(QStringLiteral("--client-secret ") + QString(60, u'x') + QStringLiteral(" y-token")),
+                    QStringLiteral("abc"), QStringLiteral("--pwd")}},
         {QStringLiteral("note"), QStringLiteral("--password")},
         {QStringLiteral("z"), QStringLiteral("after")}};
     const QByteArray content = QJsonDocument(metadata).toJson(QJsonDocument::Indented);
@@ -456,6 +495,7 @@ void RedactionDetectorsTest::launchArgumentsInAStreamedDocument()
     QCOMPARE(args.at(5).toString(), QStringLiteral("kept"));
     QCOMPARE(args.at(7), QJsonValue(QJsonArray{1}));
     QCOMPARE(args.at(8).toString(), QStringLiteral("kept too"));
+    QCOMPARE(args.at(10).toString(), QStringLiteral("[redacted]"));
 }
 
 // Runs of blank lines after a key word, a separator or a header: the streamed
