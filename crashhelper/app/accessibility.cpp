@@ -97,25 +97,28 @@ bool isAsciiLetter(QChar c)
     return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
 }
 
-// A plain widget's own interface with the role of a window.
-QAccessibleInterface *windowRoleFactory(const QString &, QObject *object)
+// A word of a path, a file or host name or an identifier: what it holds is
+// data, not interface words, and must reach the voice unchanged.
+bool isDataToken(QStringView token)
 {
-    auto *widget = qobject_cast<QWidget *>(object);
-    if (!widget || !widget->isWindow() || !widget->property(kWindowRole).toBool())
-        return nullptr;
-    return new QAccessibleWidget(widget, QAccessible::Window);
+    for (qsizetype i = 0; i < token.size(); ++i) {
+        const char16_t u = token.at(i).unicode();
+        if (u == u'/' || u == u'\\' || u == u'_' || (u >= u'0' && u <= u'9'))
+            return true;
+        // A dot inside a word (crash.log), not one that ends a sentence.
+        if (u == u'.' && i + 1 < token.size() && isAsciiLetter(token.at(i + 1)))
+            return true;
+    }
+    return false;
 }
 
-} // namespace
-
-QString spokenFrench(const QString &visible)
+// Interface words: phrases first, then each run of ASCII letters. Plain
+// scans rather than patterns: the window's labels come through here before
+// its first paint, and a compiled pattern costs more than the texts do.
+QString spokenProse(QString text)
 {
-    QString text = visible.simplified();
     for (const auto &[from, to] : kPhrases)
         text.replace(QString::fromLatin1(from), QString::fromUtf8(to));
-    // Plain scans rather than patterns: the window's labels come through
-    // here before its first paint, and a compiled pattern costs more than
-    // the texts do.
     QString words;
     words.reserve(text.size() + 8);
     for (qsizetype i = 0; i < text.size();) {
@@ -129,6 +132,41 @@ QString spokenFrench(const QString &visible)
         words += spokenWord(text.mid(i, end - i));
         i = end;
     }
+    return words;
+}
+
+// A plain widget's own interface with the role of a window.
+QAccessibleInterface *windowRoleFactory(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget || !widget->isWindow() || !widget->property(kWindowRole).toBool())
+        return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::Window);
+}
+
+} // namespace
+
+QString spokenFrench(const QString &visible)
+{
+    const QString text = visible.simplified();
+    // Paths, file names and identifiers are read as they are written: only
+    // the runs of plain words between them are turned into spoken French.
+    QString words;
+    words.reserve(text.size() + 8);
+    qsizetype proseStart = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char(' '), i);
+        if (end < 0)
+            end = text.size();
+        if (isDataToken(QStringView(text).mid(i, end - i))) {
+            words += spokenProse(text.mid(proseStart, i - proseStart));
+            words += QStringView(text).mid(i, end - i);
+            proseStart = end;
+        }
+        i = end + 1;
+    }
+    words += spokenProse(text.mid(proseStart));
     // French puts a space before a colon; a time or a path has none after it.
     QString out;
     out.reserve(words.size() + 4);

@@ -35,7 +35,15 @@ void TestAccessibility::spokenFrench_data()
     row("capitals read as words", "TERMINE", "terminé");
     row("acronyms stay", "Champs envoyes (JSON)", "Champs envoyés (JSON)");
     row("path and time untouched", "Archive: C:\\Users\\ete\\a.zip a 10:15",
-        "Archive : C:\\Users\\été\\a.zip a 10:15");
+        "Archive : C:\\Users\\ete\\a.zip a 10:15");
+    row("path in capitals untouched", "Dossier de destination: /tmp/Quorlane-UNWKXU/exports",
+        "Dossier de destination : /tmp/Quorlane-UNWKXU/exports");
+    row("interface words in a path untouched",
+        "Detail: C:\\running\\TERMINE\\Crash ID\\x.zip est annule.",
+        "Détail : C:\\running\\TERMINE\\Crash ID\\x.zip est annulé.");
+    row("file and host names untouched", "ERREUR crash.LOG ete.quorlane.example ete",
+        "erreur crash.LOG ete.quorlane.example été");
+    row("identifier in capitals", "Crash ID: 20250131_ABCDEF", "Identifiant du crash : 20250131_ABCDEF");
     row("unknown words untouched", "Exporter le rapport", "Exporter le rapport");
     row("empty", "", "");
 }
