@@ -53,6 +53,22 @@ bool renameOver(const QString &from, const QString &to)
     return !error;
 }
 
+// renameOver for a finished temporary: on Windows a reader holding `to`
+// without delete sharing (an antivirus, the indexer, a program following the
+// file) makes the rename fail for a moment, so it is tried again for a while
+// (see saveRetryWindowMs). The content is ready, however it was produced.
+bool renameOverOnceFree(const QString &from, const QString &to)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!renameOver(from, to)) {
+        if (elapsed.elapsed() >= appdata_platform::saveRetryWindowMs())
+            return false;
+        QThread::msleep(25);
+    }
+    return true;
+}
+
 } // namespace
 
 bool isPlainFile(const QString &path)
@@ -188,7 +204,7 @@ AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produc
         if (written && file.error() == QFileDevice::NoError) {
             if (existing.exists())
                 QFile::setPermissions(staged, existing.permissions());
-            if (renameOver(staged, path))
+            if (renameOverOnceFree(staged, path))
                 return AtomicSaveResult::Saved;
             *renameFailed = true;
         }
@@ -210,9 +226,7 @@ AtomicSaveResult saveOnce(const QString &path, const AtomicContentWriter &produc
     }
     if (existing.exists())
         QFile::setPermissions(staged, existing.permissions());
-    // A reader holding the target without delete sharing blocks this
-    // rename on Windows: the caller may try again.
-    if (!renameOver(staged, path)) {
+    if (!renameOverOnceFree(staged, path)) {
         *renameFailed = true;
         QFile::remove(staged);
         return AtomicSaveResult::WriteFailed;
@@ -243,8 +257,9 @@ bool makeFoldersBelow(const QString &folder, const QString &path)
     return true;
 }
 
-// Written from memory, the save can be made again when the final rename is
-// blocked for a moment (only on Windows; see saveRetryWindowMs).
+// Written from memory, the whole save can also be made again when the save
+// file's own rename failed (its temporary held a moment by a scanner); only on
+// Windows, see saveRetryWindowMs.
 AtomicSaveResult saveBytesOnceFolderIsThere(const QString &path, const QByteArray &bytes)
 {
     const auto produce = [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); };

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void cancelledCopyLeavesTargetAlone();
 
     void replaceWaitsForBriefReader();
+    void atomicSaveWaitsForBriefReader_data();
     void atomicSaveWaitsForBriefReader();
 
     void plainFileUnderDriveRoot();
@@ -271,16 +272,50 @@ void TestFileOperations::replaceWaitsForBriefReader()
     QCOMPARE(test::readFile(to), QByteArray("new"));
 }
 
+// Every form of the save: the analysis document (streamed, unsynced, inside
+// its crash folder) is the one a program following it would hold.
+void TestFileOperations::atomicSaveWaitsForBriefReader_data()
+{
+    QTest::addColumn<bool>("streamed");
+    QTest::addColumn<bool>("synced");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("bytes") << false << true << false;
+    QTest::newRow("bytes inside a folder") << false << true << true;
+    QTest::newRow("streamed") << true << true << false;
+    QTest::newRow("streamed unsynced inside a folder") << true << false << true;
+}
+
 void TestFileOperations::atomicSaveWaitsForBriefReader()
 {
-    const QString file = path(QStringLiteral("state.json"));
+    QFETCH(bool, streamed);
+    QFETCH(bool, synced);
+    QFETCH(bool, inside);
+    const QString file = path(QStringLiteral("crash/analysis/analysis.json"));
     QVERIFY(test::writeFile(file, "old"));
+    // Opened as a plain QFile reader opens it: without delete sharing.
     test::HeldFile held(file, false, 300);
     if (!held.isHeld())
         QSKIP(qPrintable(test::sharingModesMissingReason()));
+    const QByteArray bytes("new");
+    const AtomicContentWriter produce = [&bytes](QIODevice &out) {
+        return out.write(bytes) == bytes.size();
+    };
+    const AtomicSaveSync sync = synced ? AtomicSaveSync::Durable : AtomicSaveSync::Unsynced;
+    const QString folder = path(QStringLiteral("crash"));
     QString error;
-    QVERIFY2(writeFileAtomically(file, QByteArray("new"), &error), qPrintable(error));
-    QCOMPARE(test::readFile(file), QByteArray("new"));
+    bool saved = false;
+    if (streamed && inside)
+        saved = writeFileAtomicallyInside(folder, file, produce, &error, sync);
+    else if (streamed)
+        saved = writeFileAtomically(file, produce, &error, sync);
+    else if (inside)
+        saved = writeFileAtomicallyInside(folder, file, bytes, &error);
+    else
+        saved = writeFileAtomically(file, bytes, &error);
+    QVERIFY2(saved, qPrintable(error));
+    QCOMPARE(test::readFile(file), bytes);
+    QCOMPARE(QDir(path(QStringLiteral("crash/analysis"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("analysis.json")});
 }
 
 // A crash root at a drive root ("D:/", "/") still finds its files.
