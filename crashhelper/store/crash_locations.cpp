@@ -51,7 +51,11 @@ bool isValidCrashId(const QString &crashId)
 
 QString joinPath(const QString &parent, const QString &child)
 {
-    if (parent.isEmpty() || QDir::isAbsolutePath(child))
+    // A name with no colon and no leading separator is relative on every
+    // system; the framework's own check costs more than the join.
+    const bool plainlyRelative = !child.isEmpty() && child.front() != QLatin1Char('/')
+        && child.front() != QLatin1Char('\\') && !child.contains(QLatin1Char(':'));
+    if (parent.isEmpty() || (!plainlyRelative && QDir::isAbsolutePath(child)))
         return child;
     if (child.isEmpty())
         return parent;
@@ -103,7 +107,7 @@ QString archivePathFor(const QString &crashId, const QString &folder)
 {
     if (!isValidCrashId(crashId))
         return {};
-    return joinPath(folder, QStringLiteral("%1.zip").arg(crashId));
+    return joinPath(folder, crashId + QLatin1StringView(".zip"));
 }
 
 } // namespace ql

@@ -105,37 +105,27 @@ const CrashReportStore &CrashReportStore::instance()
 
 namespace {
 
-// The record's identity and paths; nothing is read. `id` is valid, so it
-// and the names below are relative: each path is its folder, one '/' and the
-// name, what joinPath gives, without its absolute-path check for each.
+// The record's identity and paths; nothing is read.
 PendingCrashReport reportPaths(const QString &id)
 {
-    const auto under = [](const QString &folder, const QString &name) -> QString {
-        if (folder.isEmpty())
-            return name;
-        if (folder.endsWith(QLatin1Char('/')))
-            return folder + name;
-        return folder + QLatin1Char('/') + name;
-    };
     PendingCrashReport report;
     report.crashId = id;
     report.folderName = id;
     report.crashDir = crashDirectory(id);
-    report.rawDir = under(report.crashDir, QStringLiteral("raw"));
-    report.analysisDir = under(report.crashDir, QStringLiteral("analysis"));
-    report.bundleDir = under(report.crashDir, QStringLiteral("bundle"));
-    report.exportsDir = under(report.crashDir, QStringLiteral("exports"));
-    report.rawMetadataPath = under(report.rawDir, QStringLiteral("crash.json"));
-    report.statePath = under(report.crashDir, QStringLiteral("state.json"));
-    report.dumpPath = under(report.rawDir, QStringLiteral("crash.dmp"));
-    report.logPath = under(report.rawDir, QStringLiteral("crash.log"));
-    report.analysisPath = under(report.analysisDir, QStringLiteral("analysis.json"));
-    report.fullDecodePath = under(report.analysisDir, QStringLiteral("full_decode.txt"));
+    report.rawDir = joinPath(report.crashDir, QStringLiteral("raw"));
+    report.analysisDir = joinPath(report.crashDir, QStringLiteral("analysis"));
+    report.bundleDir = joinPath(report.crashDir, QStringLiteral("bundle"));
+    report.exportsDir = joinPath(report.crashDir, QStringLiteral("exports"));
+    report.rawMetadataPath = joinPath(report.rawDir, QStringLiteral("crash.json"));
+    report.statePath = joinPath(report.crashDir, QStringLiteral("state.json"));
+    report.dumpPath = joinPath(report.rawDir, QStringLiteral("crash.dmp"));
+    report.logPath = joinPath(report.rawDir, QStringLiteral("crash.log"));
+    report.analysisPath = joinPath(report.analysisDir, QStringLiteral("analysis.json"));
+    report.fullDecodePath = joinPath(report.analysisDir, QStringLiteral("full_decode.txt"));
     report.fullDecodeStderrPath =
-        under(report.analysisDir, QStringLiteral("full_decode.stderr.txt"));
-    report.manifestPath = under(report.bundleDir, QStringLiteral("manifest.json"));
-    // What archivePathFor gives: a valid id is never an absolute path.
-    report.archivePath = under(report.exportsDir, id + QLatin1StringView(".zip"));
+        joinPath(report.analysisDir, QStringLiteral("full_decode.stderr.txt"));
+    report.manifestPath = joinPath(report.bundleDir, QStringLiteral("manifest.json"));
+    report.archivePath = archivePathFor(id, report.exportsDir);
     return report;
 }
 
