@@ -9,25 +9,23 @@ QString isoUtcText(const QDateTime &moment)
     const QTime time = utc.time();
     if (!utc.isValid() || date.year() < 0 || date.year() > 9999)
         return utc.toString(Qt::ISODateWithMs);
+    // Each field with the character that follows it.
+    const struct {
+        int value;
+        int digits;
+        char after;
+    } fields[] = {{date.year(), 4, '-'},   {date.month(), 2, '-'},  {date.day(), 2, 'T'},
+                  {time.hour(), 2, ':'},   {time.minute(), 2, ':'}, {time.second(), 2, '.'},
+                  {time.msec(), 3, 'Z'}};
     char text[24]; // yyyy-MM-ddTHH:mm:ss.zzzZ
-    const auto put = [&text](int at, int value, int digits) {
-        for (int i = at + digits - 1; i >= at; --i, value /= 10)
+    int at = 0;
+    for (const auto &field : fields) {
+        int value = field.value;
+        for (int i = at + field.digits - 1; i >= at; --i, value /= 10)
             text[i] = char('0' + value % 10);
-    };
-    put(0, date.year(), 4);
-    text[4] = '-';
-    put(5, date.month(), 2);
-    text[7] = '-';
-    put(8, date.day(), 2);
-    text[10] = 'T';
-    put(11, time.hour(), 2);
-    text[13] = ':';
-    put(14, time.minute(), 2);
-    text[16] = ':';
-    put(17, time.second(), 2);
-    text[19] = '.';
-    put(20, time.msec(), 3);
-    text[23] = 'Z';
+        at += field.digits;
+        text[at++] = field.after;
+    }
     return QString::fromLatin1(text, sizeof text);
 }
 
