@@ -457,8 +457,11 @@ void CrashHelperWindow::setVisible(bool visible)
 {
     if (visible && !m_fittedToScreen && !isVisible()) {
         // Polished first: the sheet's fonts and paddings make the sizes.
+        // Only sized here: a window moved before it exists is placed by its
+        // frame, one moved in showEvent by its client area, and the window
+        // manager must be given one kind of position, not both.
         ensurePolished();
-        fitWindowToScreen(this, firstShowSize());
+        fitWindowSizeToScreen(this, firstShowSize());
     }
     QWidget::setVisible(visible);
 }
@@ -466,7 +469,6 @@ void CrashHelperWindow::setVisible(bool visible)
 void CrashHelperWindow::showEvent(QShowEvent *event)
 {
     // Before the window is mapped: it appears already inside the work area.
-    // Created by now, it is placed by its frame.
     if (!m_fittedToScreen) {
         m_fittedToScreen = true;
         fitWindowToScreen(this, firstShowSize());

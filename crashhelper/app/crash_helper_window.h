@@ -46,7 +46,7 @@ public:
     bool isFullDecodeRunning() const { return m_session->isFullDecodeRunning(); }
     bool isSendRunning() const { return !m_sendJob.isNull(); }
 
-    // Fitted once before the first show too: it is then laid out at that size
+    // Sized to the screen before the first show too: it is then laid out at that size
     // only, instead of at the preferred size and again once fitted.
     void setVisible(bool visible) override;
 

@@ -26,23 +26,40 @@ QPoint centredFramePosition(const QSize &size, const QRect &workArea, const QMar
                   workArea.top() + std::max(0, (workArea.height() - frameHeight) / 2));
 }
 
-void fitWindowToScreen(QWidget *window, const QSize &preferred, QScreen *screen)
+namespace {
+
+// The screen fitWindowToScreen uses, and the frame it allows for.
+QScreen *fitScreen(const QWidget *window, QScreen *screen, QMargins *frame)
 {
-    if (!window)
-        return;
     if (!screen)
         screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = window->screen();
-    if (!screen)
-        return;
-    QMargins frame = kDefaultFrameAllowance;
+    *frame = kDefaultFrameAllowance;
     if (const QWindow *handle = window->windowHandle(); handle && !handle->frameMargins().isNull())
-        frame = handle->frameMargins();
+        *frame = handle->frameMargins();
+    return screen;
+}
 
-    const QRect workArea = screen->availableGeometry();
+void resizeToWorkArea(QWidget *window, const QSize &preferred, const QRect &workArea,
+                      const QMargins &frame)
+{
     const QSize minimum = window->minimumSizeHint().expandedTo(window->minimumSize());
     window->resize(fittedWindowSize(preferred, minimum, workArea.size(), frame));
+}
+
+} // namespace
+
+void fitWindowToScreen(QWidget *window, const QSize &preferred, QScreen *screen)
+{
+    if (!window)
+        return;
+    QMargins frame;
+    screen = fitScreen(window, screen, &frame);
+    if (!screen)
+        return;
+    const QRect workArea = screen->availableGeometry();
+    resizeToWorkArea(window, preferred, workArea, frame);
     QPoint position = centredFramePosition(window->size(), workArea, frame);
     // A window that exists but has no frame yet (shown, not yet mapped by the
     // window manager) is moved by its client area: the frame would then
@@ -51,6 +68,16 @@ void fitWindowToScreen(QWidget *window, const QSize &preferred, QScreen *screen)
     if (window->testAttribute(Qt::WA_WState_Created) && !frameKnown)
         position += QPoint(frame.left(), frame.top());
     window->move(position);
+}
+
+void fitWindowSizeToScreen(QWidget *window, const QSize &preferred, QScreen *screen)
+{
+    if (!window)
+        return;
+    QMargins frame;
+    screen = fitScreen(window, screen, &frame);
+    if (screen)
+        resizeToWorkArea(window, preferred, screen->availableGeometry(), frame);
 }
 
 } // namespace ql

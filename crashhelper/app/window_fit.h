@@ -32,4 +32,8 @@ QPoint centredFramePosition(const QSize &size, const QRect &workArea,
 // centres it there. Uses the real frame once the window system knows it.
 void fitWindowToScreen(QWidget *window, const QSize &preferred, QScreen *screen = nullptr);
 
+// Only the resize of fitWindowToScreen, for a window not created yet: it is
+// laid out at that size once, and placed when it exists.
+void fitWindowSizeToScreen(QWidget *window, const QSize &preferred, QScreen *screen = nullptr);
+
 } // namespace ql
