@@ -5,8 +5,11 @@
 # Usage: with_window_manager.sh command [arguments...]
 set -eu
 home=$(mktemp -d "${TMPDIR:-/tmp}/ql-openbox-XXXXXX")
+# It runs the start-up command once it manages windows; naming itself on the
+# root window comes earlier, and a window mapped in between was now and then
+# taken over as it stood, its frame put where its client area was asked for.
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
-    openbox --sm-disable >"$home/openbox.log" 2>&1 &
+    openbox --sm-disable --startup "touch $home/ready" >"$home/openbox.log" 2>&1 &
 wm=$!
 cleanup() {
     kill "$wm" 2>/dev/null || true
@@ -14,9 +17,9 @@ cleanup() {
     rm -rf "$home"
 }
 trap cleanup EXIT
-# Ready once it names itself on the root window.
+# Ready once it names itself on the root window and has run its start-up command.
 tries=0
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+until [ -e "$home/ready" ] && xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     tries=$((tries + 1))
     if [ "$tries" -gt 100 ]; then
         echo "openbox did not start" >&2
