@@ -114,6 +114,9 @@ done
 echo "kill loop: $runs runs; temporary files present after $seen_leftovers of them"
 
 # A last run that completes its writes clears what the interrupted ones left.
+# A temporary under a minute old may be a save still running and is kept, so
+# they are aged first, as a later start would find them.
+find "$crash_dir" -name '.ql-save-*' -type f -exec touch -d '2 minutes ago' {} +
 run_to_completion
 remaining=$(leftovers)
 if [ -n "$remaining" ]; then
