@@ -76,13 +76,14 @@ Opened openPlainHandle(const QString &path, HANDLE *out)
     return Opened::Plain;
 }
 
-// A short name beside `target`, created empty here so that any trouble with
-// the target's folder shows as a write failure before the copy starts. Its
-// form "ql.tmp.XXXXXX" is that of an interrupted save's leftover, so a copy
-// cut short by a crash is never taken for data.
-QString createTemporaryBeside(const QString &target)
+// A short name beside `target`, created here and kept open for the copy, so
+// that any trouble with the target's folder shows as a write failure before
+// the copy starts. Its form "ql.tmp.XXXXXX" is that of an interrupted save's
+// leftover, so a copy cut short by a crash is never taken for data.
+QString createTemporaryBeside(const QString &target, HANDLE *out)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    *out = INVALID_HANDLE_VALUE;
     const QString folder = QFileInfo(target).absolutePath();
     for (int attempt = 0; attempt < 16; ++attempt) {
         QString name = folder + QStringLiteral("/ql.tmp.");
@@ -91,7 +92,7 @@ QString createTemporaryBeside(const QString &target)
         const HANDLE handle = CreateFileW(longPath(name).c_str(), GENERIC_WRITE, 0, nullptr,
                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
+            *out = handle;
             return name;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -100,18 +101,38 @@ QString createTemporaryBeside(const QString &target)
     return {};
 }
 
-DWORD CALLBACK copyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
-                            DWORD, HANDLE, HANDLE, LPVOID data)
+bool isCancelled(const std::atomic_bool *cancel)
 {
-    const auto *cancel = static_cast<const std::atomic_bool *>(data);
-    return cancel && cancel->load() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+    return cancel && cancel->load();
 }
 
-bool isWriteSideError(DWORD error)
+// Large enough for the system's cache to stream at full speed, small enough
+// for a cancellation to be seen within milliseconds. The copy is made here
+// rather than by CopyFileExW: its progress routine, the only place where it
+// can be stopped, is not called by every implementation (Wine calls none),
+// and reading the handle that was checked leaves no moment in which the
+// source could be swapped for a link.
+constexpr DWORD kChunk = 1024 * 1024;
+
+FileCopyStatus copyData(HANDLE in, HANDLE out, const std::atomic_bool *cancel)
 {
-    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
-        || error == ERROR_WRITE_PROTECT || error == ERROR_WRITE_FAULT
-        || error == ERROR_FILE_TOO_LARGE || error == ERROR_NOT_ENOUGH_QUOTA;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    for (;;) {
+        if (isCancelled(cancel))
+            return FileCopyStatus::Cancelled;
+        DWORD got = 0;
+        if (!ReadFile(in, buffer.data(), kChunk, &got, nullptr))
+            return FileCopyStatus::ReadFailed;
+        if (got == 0)
+            return FileCopyStatus::Copied;
+        for (DWORD done = 0; done < got;) {
+            DWORD written = 0;
+            if (!WriteFile(out, buffer.constData() + done, got - done, &written, nullptr)
+                || written == 0)
+                return FileCopyStatus::WriteFailed;
+            done += written;
+        }
+    }
 }
 
 } // namespace
@@ -119,10 +140,8 @@ bool isWriteSideError(DWORD error)
 FileCopyStatus copyPlainFile(const QString &source, const QString &target,
                              const std::atomic_bool *cancel)
 {
-    // The check is made on an open handle; the copy itself then refuses a
-    // source that became a link in between (checked on the temporary below).
-    HANDLE probe = INVALID_HANDLE_VALUE;
-    switch (openPlainHandle(source, &probe)) {
+    HANDLE in = INVALID_HANDLE_VALUE;
+    switch (openPlainHandle(source, &in)) {
     case Opened::Missing:
         return FileCopyStatus::SourceMissing;
     case Opened::Unreadable:
@@ -130,47 +149,23 @@ FileCopyStatus copyPlainFile(const QString &source, const QString &target,
     case Opened::Plain:
         break;
     }
-    CloseHandle(probe);
 
-    const QString temporary = createTemporaryBeside(target);
-    if (temporary.isEmpty())
+    HANDLE out = INVALID_HANDLE_VALUE;
+    const QString temporary = createTemporaryBeside(target, &out);
+    if (temporary.isEmpty()) {
+        CloseHandle(in);
         return FileCopyStatus::WriteFailed;
-    const std::wstring nativeTemporary = longPath(temporary);
-    BOOL cancelFlag = FALSE;
-    // The temporary exists, so no COPY_FILE_FAIL_IF_EXISTS; COPY_FILE_COPY_SYMLINK
-    // copies a link that appeared meanwhile as a link, which is refused below.
-    const BOOL copied = CopyFileExW(longPath(source).c_str(), nativeTemporary.c_str(),
-                                    copyProgress, const_cast<std::atomic_bool *>(cancel),
-                                    &cancelFlag, COPY_FILE_COPY_SYMLINK);
-    FileCopyStatus status = FileCopyStatus::Copied;
-    if (!copied) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_REQUEST_ABORTED || (cancel && cancel->load()))
-            status = FileCopyStatus::Cancelled;
-        else if (isWriteSideError(error))
-            status = FileCopyStatus::WriteFailed;
-        else if (isMissingError(error)
-                 && GetFileAttributesW(longPath(source).c_str()) == INVALID_FILE_ATTRIBUTES)
-            status = FileCopyStatus::SourceMissing;
-        else if (isMissingError(error))
-            status = FileCopyStatus::WriteFailed;
-        else
-            status = FileCopyStatus::ReadFailed;
-    } else {
-        const DWORD tag = win32::reparseTagOf(nativeTemporary);
-        if (tag != 0 && IsReparseTagNameSurrogate(tag))
-            status = FileCopyStatus::SourceMissing;
-        // Wine calls no progress routine: a cancellation during the copy
-        // is seen here, once the copy is done.
-        else if (cancel && cancel->load())
-            status = FileCopyStatus::Cancelled;
-        // The copy takes the source's attributes; hidden files are left out
-        // by the archiver and a read-only copy blocks the next removal.
-        else if (!SetFileAttributesW(nativeTemporary.c_str(), FILE_ATTRIBUTE_NORMAL))
-            status = FileCopyStatus::WriteFailed;
-        else if (!replaceFile(temporary, target))
-            status = FileCopyStatus::WriteFailed;
     }
+    // Created with plain attributes: hidden files are left out by the
+    // archiver and a read-only copy would block the next removal.
+    FileCopyStatus status = copyData(in, out, cancel);
+    CloseHandle(in);
+    if (!CloseHandle(out) && status == FileCopyStatus::Copied)
+        status = FileCopyStatus::WriteFailed;
+    if (status == FileCopyStatus::Copied && isCancelled(cancel))
+        status = FileCopyStatus::Cancelled;
+    if (status == FileCopyStatus::Copied && !replaceFile(temporary, target))
+        status = FileCopyStatus::WriteFailed;
     if (status != FileCopyStatus::Copied)
         removeFileNoFollow(temporary);
     return status;

@@ -32,8 +32,4 @@ private:
     ULONGLONG m_deadline = 0;
 };
 
-// The reparse tag of the entry itself (never what it points to); 0 when it is
-// no reparse point or cannot be read.
-DWORD reparseTagOf(const std::wstring &longPath);
-
 } // namespace ql::platform::win32

@@ -47,15 +47,4 @@ bool RetryBudget::shouldRetry(DWORD error)
     return true;
 }
 
-DWORD reparseTagOf(const std::wstring &longPath)
-{
-    WIN32_FIND_DATAW data;
-    const HANDLE find = FindFirstFileExW(longPath.c_str(), FindExInfoBasic, &data,
-                                         FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE)
-        return 0;
-    FindClose(find);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
-}
-
 } // namespace ql::platform::win32

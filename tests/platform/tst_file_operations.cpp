@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <optional>
+#include <thread>
 
 using namespace ql;
 using ql::platform::FileCopyStatus;
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void copyIntoMissingFolderIsWriteFailure();
     void copyHasPlainAttributes();
     void cancelledCopyLeavesTargetAlone();
+    void cancelDuringCopyStopsIt();
 
     void replaceWaitsForBriefReader();
     void atomicSaveWaitsForBriefReader_data();
@@ -245,8 +247,6 @@ void TestFileOperations::copyHasPlainAttributes()
     QVERIFY(platform::removeTreeNoFollow(target));
 }
 
-// Wine calls no progress routine, so this shows the check made after the
-// copy; Windows stops in the routine itself.
 void TestFileOperations::cancelledCopyLeavesTargetAlone()
 {
     const QString source = path(QStringLiteral("source.bin"));
@@ -257,6 +257,49 @@ void TestFileOperations::cancelledCopyLeavesTargetAlone()
     QCOMPARE(platform::copyPlainFile(source, target, &cancel), FileCopyStatus::Cancelled);
     QCOMPARE(test::readFile(target), QByteArray("old"));
     QCOMPARE(QDir(path(QString())).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// A cancellation set while the data moves stops the copy where it is, not
+// once the whole file is written: a watcher sets it as soon as the temporary
+// holds data and keeps noting the largest size it sees until the copy ends.
+void TestFileOperations::cancelDuringCopyStopsIt()
+{
+    constexpr qint64 kSourceSize = 192 * 1024 * 1024;
+    constexpr qint64 kMargin = 32 * 1024 * 1024;
+    const QString source = path(QStringLiteral("source/crash.dmp"));
+    QVERIFY(test::writeFile(source, QByteArray(kSourceSize, 'd')));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("target"))));
+    const QString target = path(QStringLiteral("target/crash.dmp"));
+
+    std::atomic_bool cancel{false};
+    std::atomic_bool copyEnded{false};
+    qint64 sizeAtCancel = -1;
+    qint64 largestSeen = 0;
+    std::thread watcher([&] {
+        const QDir folder(path(QStringLiteral("target")));
+        while (!copyEnded.load()) {
+            const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden);
+            for (const QFileInfo &entry : entries) {
+                const qint64 size = QFileInfo(entry.absoluteFilePath()).size();
+                largestSeen = std::max(largestSeen, size);
+                if (size > 0 && !cancel.load()) {
+                    sizeAtCancel = size;
+                    cancel.store(true);
+                }
+            }
+        }
+    });
+    const FileCopyStatus status = platform::copyPlainFile(source, target, &cancel);
+    copyEnded.store(true);
+    watcher.join();
+
+    QVERIFY2(sizeAtCancel > 0, "the copy ended before any data was seen");
+    QCOMPARE(status, FileCopyStatus::Cancelled);
+    QVERIFY2(largestSeen - sizeAtCancel <= kMargin,
+             qPrintable(QStringLiteral("%1 bytes written after the cancellation at %2")
+                                .arg(largestSeen - sizeAtCancel)
+                                .arg(sizeAtCancel)));
+    QVERIFY(QDir(path(QStringLiteral("target"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 void TestFileOperations::replaceWaitsForBriefReader()
