@@ -96,14 +96,15 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
 
     // No overall limit: a large bundle may take long. The slices only bound
     // how late a cancellation is noticed.
-    while (process.state() != QProcess::NotRunning && !process.waitForFinished(kWaitSliceMs)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
+    // A cancellation made while the archiver was starting is seen at once.
+    while (process.state() != QProcess::NotRunning) {
         if (isCancellationRequested(cancelFlag)) {
             setError(errorText, exportCancelledText());
             stopArchiver(process, command.endGraceMs);
             return false;
         }
+        if (process.waitForFinished(kWaitSliceMs))
+            break;
     }
 
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
