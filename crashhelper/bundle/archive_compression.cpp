@@ -95,8 +95,8 @@ bool compressFolder(const QString &sourceFolder, const QString &archivePath,
     process.closeWriteChannel();
 
     // No overall limit: a large bundle may take long. The slices only bound
-    // how late a cancellation is noticed.
-    // A cancellation made while the archiver was starting is seen at once.
+    // how late a cancellation is noticed; one made while the archiver was
+    // starting is seen before the first.
     while (process.state() != QProcess::NotRunning) {
         if (isCancellationRequested(cancelFlag)) {
             setError(errorText, exportCancelledText());

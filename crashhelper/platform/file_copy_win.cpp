@@ -79,7 +79,9 @@ Opened openPlainHandle(const QString &path, HANDLE *out)
 // A short name beside `target`, created here and kept open for the copy, so
 // that any trouble with the target's folder shows as a write failure before
 // the copy starts. Its form "ql.tmp.XXXXXX" is that of an interrupted save's
-// leftover, so a copy cut short by a crash is never taken for data.
+// leftover, so a copy cut short by a crash is never taken for data. Its
+// attributes are plain: hidden files are left out by the archiver and a
+// read-only copy would block the next removal.
 QString createTemporaryBeside(const QString &target, HANDLE *out)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -156,8 +158,6 @@ FileCopyStatus copyPlainFile(const QString &source, const QString &target,
         CloseHandle(in);
         return FileCopyStatus::WriteFailed;
     }
-    // Created with plain attributes: hidden files are left out by the
-    // archiver and a read-only copy would block the next removal.
     FileCopyStatus status = copyData(in, out, cancel);
     CloseHandle(in);
     if (!CloseHandle(out) && status == FileCopyStatus::Copied)
